@@ -1,10 +1,10 @@
 #include "base/Account.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
-#include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {

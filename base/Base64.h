@@ -5,7 +5,9 @@
 #include <cstdint>
 
 // Size of the encoded text of n bytes, without the terminator.
-constexpr size_t Base64EncodedSize(size_t n) { return (n + 2) / 3 * 4; }
+constexpr size_t Base64EncodedSize(size_t n) {
+  return (n + 2) / 3 * 4;
+}
 
 // Writes the encoding of the bytes and a terminating zero; returns the number
 // of characters (without the terminator). Returns 0 and writes nothing when

@@ -101,9 +101,9 @@ void TGestorGDI::TextoConFuente(uint16_t buffer, int32_t x, int32_t y, std::u16s
   });
 }
 
-void TGestorGDI::TextOutFont(uint16_t buffer, int32_t x, int32_t y, const char* texto,
-                             int longitud, const LOGFONTA& fuente, int8_t extra,
-                             COLORREF color_texto, COLORREF color_fondo) {
+void TGestorGDI::TextOutFont(uint16_t buffer, int32_t x, int32_t y, const char* texto, int longitud,
+                             const LOGFONTA& fuente, int8_t extra, COLORREF color_texto,
+                             COLORREF color_fondo) {
   if (texto == nullptr || longitud <= 0) longitud = 0;
   std::u16string units =
       platform::gfx::BytesToUnicode(fuente.lfCharSet, texto, static_cast<size_t>(longitud));

@@ -4,7 +4,9 @@
 
 TThreadOSAL::TThreadOSAL(uint32_t parametro_) : parametro(parametro_) {}
 
-TThreadOSAL::~TThreadOSAL() { Join(); }
+TThreadOSAL::~TThreadOSAL() {
+  Join();
+}
 
 bool TThreadOSAL::Start() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
@@ -29,8 +31,10 @@ void TThreadOSAL::Join() {
     std::lock_guard<std::mutex> lock(thread_mutex_);
     held = std::move(thread_);
   }
-  if (held.joinable() && held.get_id() != std::this_thread::get_id()) held.join();
-  else if (held.joinable()) held.detach();  // a thread cannot wait for itself
+  if (held.joinable() && held.get_id() != std::this_thread::get_id())
+    held.join();
+  else if (held.joinable())
+    held.detach();  // a thread cannot wait for itself
 }
 
 void TThreadOSAL::StopAndJoin() {
@@ -43,7 +47,9 @@ bool TThreadOSAL::HoldsThread() const {
   return thread_.joinable();
 }
 
-void TThreadOSAL::Dormir(uint32_t ms) { platform::SleepMs(ms); }
+void TThreadOSAL::Dormir(uint32_t ms) {
+  platform::SleepMs(ms);
+}
 
 void TThreadOSAL::ThreadProc(TThreadOSAL* self) {
   self->running.store(1);
@@ -56,4 +62,6 @@ void TThreadOSAL::ThreadProc(TThreadOSAL* self) {
   self->finished_.store(true);
 }
 
-void Dormir(uint32_t ms) { platform::SleepMs(ms); }
+void Dormir(uint32_t ms) {
+  platform::SleepMs(ms);
+}

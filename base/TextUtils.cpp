@@ -9,7 +9,9 @@ void ReplaceChar(const char* source, std::string& target, char from, char to) {
   for (const char* p = source; *p != '\0'; ++p) target += (*p == from) ? to : *p;
 }
 
-bool MemEqual(const void* a, const void* b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+bool MemEqual(const void* a, const void* b, size_t n) {
+  return n == 0 || std::memcmp(a, b, n) == 0;
+}
 
 uint32_t ParseHex(const char* text) {
   uint32_t value = 0;

@@ -4,13 +4,13 @@
 // and opens per second.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ehdd/TEHDDClient.h"
@@ -78,8 +78,12 @@ void ReadThroughClient(benchmark::State& state, const char* vpath) {
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
-void BM_VolumeMember(benchmark::State& state) { ReadThroughClient(state, "M:\\DATOS\\BIG.BIN"); }
-void BM_PlainUnderRoot(benchmark::State& state) { ReadThroughClient(state, "S:\\BIG.BIN"); }
+void BM_VolumeMember(benchmark::State& state) {
+  ReadThroughClient(state, "M:\\DATOS\\BIG.BIN");
+}
+void BM_PlainUnderRoot(benchmark::State& state) {
+  ReadThroughClient(state, "S:\\BIG.BIN");
+}
 
 void BM_ReadSyscallBound(benchmark::State& state) {
   Fixture& f = Shared();

@@ -76,11 +76,11 @@ void LoadFirstPage(benchmark::State& state, int latency_ms) {
       state.SkipWithError("ehdd-server did not start");
       return;
     }
-    const std::string command = "env LECTORIA_REGISTRY_DIR=" + c.dir + "/registry TMPDIR=" +
-                                c.dir + "/tmp " + kBin + "/lectoria-drive --course " + c.dir +
-                                "/program --unit 1 --server 127.0.0.1:" +
-                                std::to_string(server.port()) + " --script " + c.dir +
-                                "/first-page.txt --out " + c.dir + "/out > /dev/null 2>&1";
+    const std::string command =
+        "env LECTORIA_REGISTRY_DIR=" + c.dir + "/registry TMPDIR=" + c.dir + "/tmp " + kBin +
+        "/lectoria-drive --course " + c.dir +
+        "/program --unit 1 --server 127.0.0.1:" + std::to_string(server.port()) + " --script " +
+        c.dir + "/first-page.txt --out " + c.dir + "/out > /dev/null 2>&1";
     state.ResumeTiming();
     const int status = std::system(command.c_str());
     state.PauseTiming();

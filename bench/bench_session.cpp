@@ -73,7 +73,8 @@ bool AtomicWrite(const std::string& path, const std::string& bytes) {
     ::unlink(temporary.c_str());
     return false;
   }
-  const int folder = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder =
+      ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return false;
   ok = ::fsync(folder) == 0;
   return ::close(folder) == 0 && ok;

@@ -136,7 +136,8 @@ void BM_PingPongBound(benchmark::State& state) {
   for (auto _ : state) {
     send(s, request.data(), request.size(), MSG_NOSIGNAL);
     size_t got = 0;
-    while (got < reply_size) got += static_cast<size_t>(recv(s, reply.data() + got, reply_size - got, 0));
+    while (got < reply_size)
+      got += static_cast<size_t>(recv(s, reply.data() + got, reply_size - got, 0));
   }
   close(s);
   peer.join();

@@ -52,7 +52,8 @@ const Volume& Get(int siblings, int block_size) {
     }
   }
   Volume v;
-  v.prefix = (Root() / ("v" + std::to_string(siblings) + "_" + std::to_string(block_size))).string();
+  v.prefix =
+      (Root() / ("v" + std::to_string(siblings) + "_" + std::to_string(block_size))).string();
   std::string command = std::string(LECTORIA_BIN_DIR) + "/ehdd-volume build " + src.string() + " " +
                         v.prefix + " --block-size " + std::to_string(block_size);
   if (std::system(command.c_str()) != 0) std::abort();

@@ -41,9 +41,13 @@ std::string LineaPeticion(const std::string& host, int port, long seconds, uint3
          ".bin HTTP/1.1\r\n";
 }
 
-uint32_t SiguienteContadorLinea() { return g_line_counter.fetch_add(1); }
+uint32_t SiguienteContadorLinea() {
+  return g_line_counter.fetch_add(1);
+}
 
-uint16_t SiguienteContadorId() { return static_cast<uint16_t>(g_id_counter.fetch_add(1)); }
+uint16_t SiguienteContadorId() {
+  return static_cast<uint16_t>(g_id_counter.fetch_add(1));
+}
 
 std::string IdPeticion(const unsigned char* bytes, size_t length, uint16_t counter) {
   const uint32_t crc = crc32(0, bytes, static_cast<uInt>(length));

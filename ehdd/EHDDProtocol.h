@@ -37,7 +37,7 @@ std::string IdPeticion(const unsigned char* bytes, size_t length, uint16_t count
 // A store request ready to send.
 struct PeticionEnMarcada {
   std::string id;
-  std::string cabeza;               // request line, header block, Content-Length, blank line
+  std::string cabeza;                 // request line, header block, Content-Length, blank line
   std::vector<unsigned char> cuerpo;  // prefix, command text, data
 };
 

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr const char* kSettingsKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 // The registry's Internet-settings key when it is there; else, for the
 // user, the environment.
@@ -16,7 +17,8 @@ class RegistryInternetSettings : public InternetSettings {
  public:
   bool Read(SettingsRoot root, InternetSettingsValues& values) override {
     namespace reg = platform::registry;
-    const reg::Root r = root == SettingsRoot::kCurrentUser ? reg::Root::kCurrentUser : reg::Root::kLocalMachine;
+    const reg::Root r =
+        root == SettingsRoot::kCurrentUser ? reg::Root::kCurrentUser : reg::Root::kLocalMachine;
     if (!reg::KeyExists(r, kSettingsKey)) return environment_.Read(root, values);
     values = InternetSettingsValues{};
     reg::Value v;

@@ -9,11 +9,11 @@
 struct InternetSettingsValues {
   std::string auto_config_url;  // "AutoConfigURL"
   bool has_enable = false;
-  unsigned proxy_enable = 0;    // "ProxyEnable"
+  unsigned proxy_enable = 0;  // "ProxyEnable"
   bool has_server = false;
-  std::string proxy_server;     // "ProxyServer": "host:port" or "http=host:port;..."
+  std::string proxy_server;  // "ProxyServer": "host:port" or "http=host:port;..."
   bool has_override = false;
-  std::string proxy_override;   // "ProxyOverride": hosts separated by ';'
+  std::string proxy_override;  // "ProxyOverride": hosts separated by ';'
 };
 
 enum class SettingsRoot { kCurrentUser, kLocalMachine };

@@ -112,9 +112,8 @@ class TEHDDClient : public TEHDDLogTarget {
   // Every reply handed to EnviarSinEsperar must be waited for before it
   // goes. Without a receive buffer, receive_size (when not 0) bounds the
   // data taken.
-  void EnviarSinEsperar(const std::string& command, const unsigned char* data,
-                        uint32_t data_length, unsigned char* receive, uint32_t receive_size,
-                        TEHDDReply& reply);
+  void EnviarSinEsperar(const std::string& command, const unsigned char* data, uint32_t data_length,
+                        unsigned char* receive, uint32_t receive_size, TEHDDReply& reply);
   static bool Esperar(TEHDDReply& reply);
   // Sends a request whose answer nobody needs (a close): no wait.
   void EnviarSinRespuesta(const std::string& command);

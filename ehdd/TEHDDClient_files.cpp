@@ -556,8 +556,8 @@ uint32_t TEHDDClient::Leer(void* buffer, uint32_t item_size, uint32_t count, TFi
     if (missing > 0) {
       const size_t at = cache->PrimerAusente(entries);
       if (at > 0 && at < entries.size() && entries[at].posicion > offset) {
-        const uint32_t got =
-            cache->LeerRango(file->path, offset, entries[at].posicion - offset, entries, out + copied);
+        const uint32_t got = cache->LeerRango(file->path, offset, entries[at].posicion - offset,
+                                              entries, out + copied);
         file->offset += got;
         copied += got;
         idle = got == 0 ? idle + 1 : 0;
@@ -578,7 +578,8 @@ uint32_t TEHDDClient::Leer(void* buffer, uint32_t item_size, uint32_t count, TFi
         if (!FetchBlocks(*file, entries[at].posicion, blocks, &whole)) break;
         // A file read on from where it was: the range that follows is asked
         // for while the caller works on this one.
-        if (servidor) Adelantar(*file, entries[at].posicion + static_cast<uint64_t>(blocks) * kBloque);
+        if (servidor)
+          Adelantar(*file, entries[at].posicion + static_cast<uint64_t>(blocks) * kBloque);
       }
       // A local store gave every block asked for, which covers every block
       // still missing: no need to look again (should a block of the range

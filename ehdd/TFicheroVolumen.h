@@ -6,10 +6,10 @@
 
 struct TFicheroVolumen {
   uint32_t id = 0;
-  std::string nombre;      // last component of the path
-  uint32_t offset = 0;     // position inside the current block's payload
-  uint32_t bloque = 0;     // current block
-  uint32_t modo = 0;       // 0 created for writing, 1 read, 2 read and write
+  std::string nombre;   // last component of the path
+  uint32_t offset = 0;  // position inside the current block's payload
+  uint32_t bloque = 0;  // current block
+  uint32_t modo = 0;    // 0 created for writing, 1 read, 2 read and write
   std::string propietario;
 
   bool operator==(const TFicheroVolumen&) const = default;

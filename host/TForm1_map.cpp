@@ -161,8 +161,7 @@ void TForm1::DrawTile(QPainter& painter, int slot) {
   painter.save();
   painter.setClipRect(band);
   TitleAt(painter, 18 + 125 * c, 80 + 128 * r, FromAnsi(first), band_colour);
-  if (!second.empty())
-    TitleAt(painter, 32 + 125 * c, 92 + 128 * r, FromAnsi(second), band_colour);
+  if (!second.empty()) TitleAt(painter, 32 + 125 * c, 92 + 128 * r, FromAnsi(second), band_colour);
   painter.restore();
   // 4.4. The overlay of a unit that is not installed; black is clear.
   if (!installed) painter.drawImage(picture.topLeft(), overlay_clear_);

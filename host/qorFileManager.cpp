@@ -15,7 +15,9 @@ qorFileManager* qorFileManager::Instance() {
   return g_instance.get();
 }
 
-void qorFileManager::Release() { g_instance.reset(); }
+void qorFileManager::Release() {
+  g_instance.reset();
+}
 
 bool qorFileManager::OpenArchive(const std::string& name, const std::string& path) {
   if (archives_.count(name)) return false;
@@ -90,8 +92,8 @@ int qorFileManager::Close(AFILE* handle) {
   return 0;
 }
 
-bool qorFileManager::ReadWholeFile(const std::string& path, std::unique_ptr<unsigned char[]>& buffer,
-                                   uint32_t& length) {
+bool qorFileManager::ReadWholeFile(const std::string& path,
+                                   std::unique_ptr<unsigned char[]>& buffer, uint32_t& length) {
   AFILE* handle = Open(path, "rb");
   if (handle == nullptr) return false;
   buffer.reset(new (std::nothrow) unsigned char[handle->size > 0 ? handle->size : 1]);

@@ -7,8 +7,9 @@ CSid::CSid(int code) {
     int authority;
     std::vector<int> subs;
   };
-  static const Known kKnown[] = {{0, {0}},      {1, {0}},       {3, {0}},       {3, {1}},      {5, {4}},
-                                 {5, {32, 545}}, {5, {32, 544}}, {5, {32, 546}}, {5, {32, 547}}};
+  static const Known kKnown[] = {{0, {0}},       {1, {0}},       {3, {0}},
+                                 {3, {1}},       {5, {4}},       {5, {32, 545}},
+                                 {5, {32, 544}}, {5, {32, 546}}, {5, {32, 547}}};
   if (code < 0 || code > 8) return;
   text_ = "S-1-" + std::to_string(kKnown[code].authority);
   for (int s : kKnown[code].subs) text_ += "-" + std::to_string(s);
@@ -34,9 +35,11 @@ bool RegWriteExpandString(reg::Root root, const std::string& subkey, const std::
   return reg::SetValue(root, subkey, name, v);
 }
 
-bool RegReadString(reg::Root root, const std::string& subkey, const std::string& name, std::string& out) {
+bool RegReadString(reg::Root root, const std::string& subkey, const std::string& name,
+                   std::string& out) {
   if (!reg::KeyExists(root, subkey)) return false;
   reg::Value v;
-  if (reg::QueryValue(root, subkey, name, v) && v.type != reg::Type::kDword && !v.text.empty()) out = v.text;
+  if (reg::QueryValue(root, subkey, name, v) && v.type != reg::Type::kDword && !v.text.empty())
+    out = v.text;
   return true;
 }

@@ -49,5 +49,5 @@ bool RegWriteExpandString(platform::registry::Root root, const std::string& subk
                           const std::string& name, const std::string& value);
 // False when the key does not exist; true otherwise, out unchanged when the
 // value is absent or empty.
-bool RegReadString(platform::registry::Root root, const std::string& subkey, const std::string& name,
-                   std::string& out);
+bool RegReadString(platform::registry::Root root, const std::string& subkey,
+                   const std::string& name, std::string& out);

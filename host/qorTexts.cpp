@@ -9,12 +9,18 @@
 namespace {
 
 const char* const kMainTexts[] = {
-    "El nivel Beginners comprende desde la unidad 1 hasta la 24 de un total de 144 unidades en todo el curso",
-    "El nivel Low intermediate comprende desde la unidad 25 hasta la 48 de un total de 144 unidades en todo el curso",
-    "El nivel Intermediate comprende desde la unidad 49 hasta la 72 de un total de 144 unidades en todo el curso",
-    "El nivel Upper Intermediate comprende desde la unidad 73 hasta la 96 de un total de 144 unidades en todo el curso",
-    "El nivel Advanced comprende desde la unidad 97 hasta la 120 de un total de 144 unidades en todo el curso",
-    "El nivel Bussiness comprende desde la unidad 121 hasta la 144 de un total de 144 unidades en todo el curso",
+    "El nivel Beginners comprende desde la unidad 1 hasta la 24 de un total de 144 unidades en "
+    "todo el curso",
+    "El nivel Low intermediate comprende desde la unidad 25 hasta la 48 de un total de 144 "
+    "unidades en todo el curso",
+    "El nivel Intermediate comprende desde la unidad 49 hasta la 72 de un total de 144 unidades en "
+    "todo el curso",
+    "El nivel Upper Intermediate comprende desde la unidad 73 hasta la 96 de un total de 144 "
+    "unidades en todo el curso",
+    "El nivel Advanced comprende desde la unidad 97 hasta la 120 de un total de 144 unidades en "
+    "todo el curso",
+    "El nivel Bussiness comprende desde la unidad 121 hasta la 144 de un total de 144 unidades en "
+    "todo el curso",
     "Inicio",
     "Indice del curso",
     "Unit de prueba",
@@ -46,21 +52,32 @@ const char* const kHelp[] = {
     "h1{font-size:14pt;color:#1f4e79}h2{font-size:11pt;color:#1f4e79;margin-top:14px}"
     "p{margin:4px 0 8px 0}</style>",
     "<h1>Centro de ayuda</h1>",
-    "<h2>\xBF" "C\xF3mo empiezo a estudiar?</h2>",
-    "<p>En la pesta\xF1" "a <b>Indice del curso</b> elija su nivel y pulse sobre una unidad. La unidad "
+    "<h2>\xBF"
+    "C\xF3mo empiezo a estudiar?</h2>",
+    "<p>En la pesta\xF1"
+    "a <b>Indice del curso</b> elija su nivel y pulse sobre una unidad. La unidad "
     "se abre en el \xE1rea de estudio, en su primera p\xE1gina.</p>",
-    "<h2>\xBF" "C\xF3mo paso de p\xE1gina?</h2>",
+    "<h2>\xBF"
+    "C\xF3mo paso de p\xE1gina?</h2>",
     "<p>Use los botones de avance y retroceso, o las teclas Re P\xE1g y Av P\xE1g. Los botones de "
     "las partes llevan a la primera p\xE1gina de cada parte de la unidad.</p>",
-    "<h2>\xBF" "C\xF3mo escucho y grabo las frases?</h2>",
-    "<p>Pulse sobre el icono de sonido de una frase para escucharla. Para grabarse, pulse el icono del "
-    "micr\xF3" "fono, lea la frase y pulse de nuevo para terminar; despu\xE9s puede comparar su voz con "
+    "<h2>\xBF"
+    "C\xF3mo escucho y grabo las frases?</h2>",
+    "<p>Pulse sobre el icono de sonido de una frase para escucharla. Para grabarse, pulse el icono "
+    "del "
+    "micr\xF3"
+    "fono, lea la frase y pulse de nuevo para terminar; despu\xE9s puede comparar su voz con "
     "la original.</p>",
-    "<h2>\xBF" "D\xF3nde veo mi progreso?</h2>",
-    "<p>Los indicadores del \xE1rea de estudio muestran el porcentaje de cada parte, los aciertos, los "
-    "errores y el tiempo de estudio. El \xEDndice del curso guarda el resultado de cada unidad.</p>",
-    "<h2>\xBF" "Se guarda mi trabajo?</h2>",
-    "<p>S\xED. Al cerrar la unidad o el programa se guardan sus resultados; la pr\xF3xima vez contin\xFA"
+    "<h2>\xBF"
+    "D\xF3nde veo mi progreso?</h2>",
+    "<p>Los indicadores del \xE1rea de estudio muestran el porcentaje de cada parte, los aciertos, "
+    "los "
+    "errores y el tiempo de estudio. El \xEDndice del curso guarda el resultado de cada "
+    "unidad.</p>",
+    "<h2>\xBF"
+    "Se guarda mi trabajo?</h2>",
+    "<p>S\xED. Al cerrar la unidad o el programa se guardan sus resultados; la pr\xF3xima vez "
+    "contin\xFA"
     "a donde lo dej\xF3.</p>",
     "</body>",
     nullptr,
@@ -107,7 +124,9 @@ void ForgetHostTexts() {
   g_loaded = false;
 }
 
-bool TextsLoaded() { return g_loaded; }
+bool TextsLoaded() {
+  return g_loaded;
+}
 
 std::string MainText(unsigned i) {
   if (g_loaded && i < g_main.size()) return g_main[i];

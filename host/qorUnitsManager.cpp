@@ -1,6 +1,5 @@
 #include "host/qorUnitsManager.h"
 
-
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -47,7 +46,8 @@ bool qorUnit::Format(const qorUnit& e, std::string& text) {
 
 void qorUnit::Parse(qorUnit& e, const std::string& line) {
   qorStringTokenizer tokens(line, ':');
-  for (int32_t* field : {&e.number, &e.flag, &e.answers, &e.errors, &e.hours, &e.minutes, &e.percent}) {
+  for (int32_t* field :
+       {&e.number, &e.flag, &e.answers, &e.errors, &e.hours, &e.minutes, &e.percent}) {
     if (!tokens.HasMoreTokens()) break;
     *field = ReadNumber(tokens.NextToken());
   }
@@ -79,12 +79,14 @@ qorUnitContainerLevel* qorUnitsManager::Level(uint32_t g) {
 
 qorUnit* qorUnitsManager::Entry(uint32_t n) {
   if (n < 1 || n > kUnitsTotal) return nullptr;
-  return &levels_[(n - 1) / qorUnitContainerLevel::kUnits].entries[(n - 1) % qorUnitContainerLevel::kUnits];
+  return &levels_[(n - 1) / qorUnitContainerLevel::kUnits]
+              .entries[(n - 1) % qorUnitContainerLevel::kUnits];
 }
 
 void qorUnitsManager::SetUnitName(const char* title, uint32_t n) {
   if (n < 1 || n > kUnitsTotal || title == nullptr) return;
-  levels_[(n - 1) / qorUnitContainerLevel::kUnits].titles[(n - 1) % qorUnitContainerLevel::kUnits] = title;
+  levels_[(n - 1) / qorUnitContainerLevel::kUnits].titles[(n - 1) % qorUnitContainerLevel::kUnits] =
+      title;
 }
 
 void qorUnitsManager::SetEntryFromLine(const std::string& line) {
@@ -115,7 +117,8 @@ bool qorUnitsManager::Load(const std::string& path) {
           }
         }
       });
-  load_failed_ = status == platform::ReadStatus::kFailed || status == platform::ReadStatus::kTooLarge;
+  load_failed_ =
+      status == platform::ReadStatus::kFailed || status == platform::ReadStatus::kTooLarge;
   if (status == platform::ReadStatus::kMissing) return false;
   // What was read before a failure stays in the table.
   if (!line.empty()) SetEntryFromLine(line);

@@ -13,9 +13,13 @@ constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 
                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-bool Known(unsigned code_page) { return code_page == kCodePageAnsi || code_page == kCodePage1252; }
+bool Known(unsigned code_page) {
+  return code_page == kCodePageAnsi || code_page == kCodePage1252;
+}
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 size_t FindTag(const std::string& page, const std::string& tag, size_t from) {
   for (size_t i = from; i + tag.size() <= page.size(); ++i) {
@@ -47,8 +51,10 @@ uint32_t FileCrc32(const char* path, uint32_t crc, int32_t start, int32_t length
   int64_t size = 0;
   if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
   int64_t count = length;
-  if (count == 0) count = size;
-  else if (count < 0) count = size + count;
+  if (count == 0)
+    count = size;
+  else if (count < 0)
+    count = size + count;
   if (count > 0 && start >= 0 && fseeko(f, start, SEEK_SET) == 0) {
     std::vector<unsigned char> buffer(32768);
     while (count > 0) {
@@ -93,7 +99,8 @@ void WideToAnsi(const std::u16string& text, std::string& out, unsigned code_page
 void AnsiToWide(const std::string& text, std::u16string& out, unsigned code_page) {
   if (text.empty() || !Known(code_page)) return;
   std::u16string result;
-  for (unsigned char c : text) result += (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : static_cast<char16_t>(c);
+  for (unsigned char c : text)
+    result += (c >= 0x80 && c < 0xA0) ? kHigh[c - 0x80] : static_cast<char16_t>(c);
   out = result;
 }
 

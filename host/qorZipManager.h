@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
-#include <string>
 
 #include <minizip/unzip.h>
 

@@ -113,7 +113,8 @@ int TGestorAnim::CargarAnim(const char* folder) {
   if (ehdd_ != nullptr) {
     // The loader's pictures and the dialogue go to the store together.
     std::vector<std::string> ficheros;
-    for (const ImagenPlan& imagen : PlanDeCarga()) ficheros.push_back(carpeta + "\\" + imagen.nombre);
+    for (const ImagenPlan& imagen : PlanDeCarga())
+      ficheros.push_back(carpeta + "\\" + imagen.nombre);
     ficheros.push_back(carpeta + "\\DIALOGO.OGG");
     ehdd_->Anticipar(ficheros);
   }

@@ -75,8 +75,7 @@ std::string TGestorAudio::CarpetaSegunda() const {
 }
 
 std::unique_lock<CriticalSection> TGestorAudio::Bloquear() {
-  return std::unique_lock<CriticalSection>(pagina_ != nullptr ? pagina_->BloqueoPagina()
-                                                                   : propio_);
+  return std::unique_lock<CriticalSection>(pagina_ != nullptr ? pagina_->BloqueoPagina() : propio_);
 }
 
 uint8_t TGestorAudio::Contar(uint8_t* registro, size_t byte) {

@@ -22,11 +22,17 @@ std::atomic<Clock*> g_clock{&g_system_clock};
 
 }  // namespace
 
-uint32_t TickCount() { return g_clock.load()->Now(); }
+uint32_t TickCount() {
+  return g_clock.load()->Now();
+}
 
-void SleepMs(uint32_t ms) { g_clock.load()->Sleep(ms); }
+void SleepMs(uint32_t ms) {
+  g_clock.load()->Sleep(ms);
+}
 
-void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_system_clock); }
+void SetClock(Clock* clock) {
+  g_clock.store(clock ? clock : &g_system_clock);
+}
 
 void ManualClock::Sleep(uint32_t ms) {
   now_.fetch_add(ms);

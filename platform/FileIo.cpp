@@ -143,7 +143,8 @@ ReadStatus ReadFileInPieces(const std::string& path,
                             const std::function<void(const char* data, size_t n)>& piece) {
   const FileOps& ops = CurrentFileOps();
   int fd = ops.open(path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
   std::vector<char> buffer(64 * 1024);
   off_t at = 0;
   ReadStatus status = ReadStatus::kRead;
@@ -170,7 +171,8 @@ ReadStatus ReadUpTo(const std::string& path, size_t limit, std::string& bytes, b
   *more = false;
   const FileOps& ops = CurrentFileOps();
   int fd = ops.open(path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
   char buffer[16 * 1024];
   ReadStatus status = ReadStatus::kRead;
   for (;;) {

@@ -337,9 +337,9 @@ HRESULT CAXeTAE::get_estiempomuerto(int32_t* value) {
 }
 
 HRESULT CAXeTAE::get_answersauditoria(int32_t* value) {
-  return Numero(value,
-                FiguraAuditoria(g_ultimas_respuestas,
-                                [](TGestorAlumno& a, uint8_t p) { return a.Respuestas(p); }));
+  return Numero(value, FiguraAuditoria(g_ultimas_respuestas, [](TGestorAlumno& a, uint8_t p) {
+                  return a.Respuestas(p);
+                }));
 }
 
 HRESULT CAXeTAE::get_errorsauditoria(int32_t* value) {

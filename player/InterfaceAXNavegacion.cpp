@@ -236,7 +236,8 @@ void InterfaceAXCargarUnit(SesionAX& sesion, uint32_t valor) {
   }
   if (parado()) return;
   if (carga != nullptr) carga->Despertar();
-  if (periodicos != nullptr) periodicos->EsperarFinProgreso([&sesion] { return ComandoParado(sesion); });
+  if (periodicos != nullptr)
+    periodicos->EsperarFinProgreso([&sesion] { return ComandoParado(sesion); });
   if (parado()) return;
   OSAL::Trace(kTraceEstudio, "End Carga UNIT basica.");
 
@@ -356,9 +357,10 @@ bool AtenderEntradasPendientes(SesionAX& sesion) {
 
 void DescartarEntradasPendientes(SesionAX& sesion) {
   auto& entradas = EntradasPendientes();
-  entradas.erase(std::remove_if(entradas.begin(), entradas.end(),
-                                [&sesion](const EntradaPendiente& e) { return e.sesion == &sesion; }),
-                 entradas.end());
+  entradas.erase(
+      std::remove_if(entradas.begin(), entradas.end(),
+                     [&sesion](const EntradaPendiente& e) { return e.sesion == &sesion; }),
+      entradas.end());
 }
 
 void MoverContadorPagina(SesionAX& sesion, uint8_t modo, int paso) {

@@ -214,8 +214,8 @@ SesionAlumno TomarSesionAlumno() {
   bool carpeta = false;
   if (!ruta.empty()) {
     if (motor.canal.modo_local) {
-      carpeta = platform::MakeFoldersUnder(platform::RealPath(motor.canal.raiz_local),
-                                           AlumnoLocal());
+      carpeta =
+          platform::MakeFoldersUnder(platform::RealPath(motor.canal.raiz_local), AlumnoLocal());
     } else {
       const std::string cache = CarpetaCache();
       carpeta = platform::PrivateFolder(cache.substr(0, cache.size() - 1));

@@ -64,8 +64,7 @@ SesionAlumno TomarSesionAlumno();
 // Lets the store's lock go (the unload, once the audit is saved and checked).
 void SoltarSesionAlumno();
 // The box shown to a second session of one store.
-constexpr const char* kTextoSesionOcupada =
-    "Ya hay una sesion abierta con estos datos de alumno.";
+constexpr const char* kTextoSesionOcupada = "Ya hay una sesion abierta con estos datos de alumno.";
 
 // Writes the local copy of the loaded unit's audit; false when it cannot
 // (no-audit-save flag, no audit manager, the audit refused this session, a

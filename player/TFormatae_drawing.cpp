@@ -355,8 +355,7 @@ void TFormatae::TagSonido(const TagTAE& tag) {
           if (rv->tipo == kRegionFraseUnica) {
             // A one-piece sound that wrapped ends left of its start: it
             // reaches the area's right edge.
-            rv->right =
-                static_cast<uint16_t>(Acotar16(int32_t{ftae_->area_x} + ftae_->area_ancho));
+            rv->right = static_cast<uint16_t>(Acotar16(int32_t{ftae_->area_x} + ftae_->area_ancho));
           } else {
             // The last piece of a sound whose closing tag opens a line holds
             // nothing: it stays empty and catches no click.

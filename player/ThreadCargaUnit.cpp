@@ -228,9 +228,8 @@ void ThreadCargaUnit::CargarAnimacion() {
   ILeccion* leccion = sesion_.leccion;
   if (leccion == nullptr) return;
   if (sesion_.ehdd != nullptr) {
-    sesion_.ehdd->Anticipar({"U:\\ANIM\\DEFANIM.TXT", "U:\\ANIM\\SCORE.VM",
-                             "U:\\ANIM\\JUMPS.TXT", "U:\\ANIM\\TRADUC-UK.TXT",
-                             "U:\\ANIM\\TRADUC-ES.TXT"});
+    sesion_.ehdd->Anticipar({"U:\\ANIM\\DEFANIM.TXT", "U:\\ANIM\\SCORE.VM", "U:\\ANIM\\JUMPS.TXT",
+                             "U:\\ANIM\\TRADUC-UK.TXT", "U:\\ANIM\\TRADUC-ES.TXT"});
   }
   // Only an animation that will load is waited for.
   if (leccion->CargarAnim("U:\\ANIM") == 0) leccion->EsperarAnimacion();

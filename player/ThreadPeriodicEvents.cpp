@@ -164,8 +164,7 @@ bool ThreadPeriodicEvents::FaseFinUnit(uint8_t fase) {
 }
 
 bool ThreadPeriodicEvents::EsperarFaseDibujada(uint32_t ms) {
-  return EsperarEnGui([this] { return fase_fin_.load() == 1 || !Corriendo(); }, ms) &&
-         Corriendo();
+  return EsperarEnGui([this] { return fase_fin_.load() == 1 || !Corriendo(); }, ms) && Corriendo();
 }
 
 void ThreadPeriodicEvents::ProgresoCargaUnit() {

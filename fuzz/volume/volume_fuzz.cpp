@@ -27,7 +27,8 @@ void Walk(TVolumen& v, uint32_t block, const std::string& path, int depth, int& 
     TFicheroVolumen r = v.AbrirFichero(child, "r", e.propietario);
     v.Size(r);
     std::vector<char> buffer(4096);
-    for (int i = 0; i < 64 && v.Leer(r, buffer.data(), static_cast<uint32_t>(buffer.size())) > 0; ++i) {
+    for (int i = 0; i < 64 && v.Leer(r, buffer.data(), static_cast<uint32_t>(buffer.size())) > 0;
+         ++i) {
     }
     v.Posicionar(r, 0, 0);
     v.Posicionar(r, -1, 2);
@@ -39,7 +40,8 @@ void Walk(TVolumen& v, uint32_t block, const std::string& path, int depth, int& 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  uint32_t fat_size = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+  uint32_t fat_size =
+      data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
   if (fat_size > size - 4) return 0;
   static std::string base = [] {
     char pattern[] = "/tmp/lectoria-fuzz-volume-XXXXXX";

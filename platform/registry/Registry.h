@@ -18,8 +18,8 @@ enum class Type : uint32_t { kSz = 1, kExpandSz = 2, kDword = 4 };
 
 struct Value {
   Type type = Type::kSz;
-  std::string text;     // kSz, kExpandSz
-  uint32_t dword = 0;   // kDword
+  std::string text;    // kSz, kExpandSz
+  uint32_t dword = 0;  // kDword
 };
 
 // $LECTORIA_REGISTRY_DIR, else $XDG_CONFIG_HOME/lectoria, else

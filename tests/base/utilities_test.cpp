@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
-#include <unistd.h>
 #include <vector>
 
 #include "base/Account.h"
@@ -30,7 +30,8 @@ class FilesTest : public testing::Test {
   std::string Write(const std::string& name, const std::vector<unsigned char>& bytes) {
     std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -198,7 +199,7 @@ TEST(TextRoutines, ParseHexReadsAtMostEightCharacters) {
   EXPECT_EQ(ParseHex("1f"), 0x1Fu);
   EXPECT_EQ(ParseHex("12g4"), 0x12u);
   EXPECT_EQ(ParseHex("123456789"), 0x12345678u);
-  EXPECT_EQ(ParseHex(":"), 0xAu);   // 0x3A counts its low four bits
+  EXPECT_EQ(ParseHex(":"), 0xAu);    // 0x3A counts its low four bits
   EXPECT_EQ(ParseHex("*/"), 0xAFu);  // 0x2A and 0x2F
   EXPECT_EQ(ParseHex(""), 0u);
 }
@@ -239,16 +240,17 @@ TEST(Base64, KnownVectorsAndRoundTrips) {
   EXPECT_EQ(Decode("Zm9vYg=="), "foob");
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  for (size_t n = 0; n <= 10; ++n) EXPECT_EQ(Decode(Encode(all.substr(n * 7, n)), 64), all.substr(n * 7, n));
+  for (size_t n = 0; n <= 10; ++n)
+    EXPECT_EQ(Decode(Encode(all.substr(n * 7, n)), 64), all.substr(n * 7, n));
   EXPECT_EQ(Decode(Encode(all), 256), all);
 }
 
 TEST(Base64, BadInputGivesNothing) {
   EXPECT_EQ(Decode(""), "");
-  EXPECT_EQ(Decode("Zm9"), "");         // not a multiple of 4
-  EXPECT_EQ(Decode("Zm9v!mFy"), "");    // outside the alphabet
-  EXPECT_EQ(Decode("Zg==Zm9v"), "");    // padding before the end
-  EXPECT_EQ(Decode("Z===", 8), "");     // three pad characters
+  EXPECT_EQ(Decode("Zm9"), "");          // not a multiple of 4
+  EXPECT_EQ(Decode("Zm9v!mFy"), "");     // outside the alphabet
+  EXPECT_EQ(Decode("Zg==Zm9v"), "");     // padding before the end
+  EXPECT_EQ(Decode("Z===", 8), "");      // three pad characters
   EXPECT_EQ(Decode("Zm9vYmFy", 5), "");  // output too small
   char small[4];
   EXPECT_EQ(Base64Encode(small, sizeof(small), reinterpret_cast<const uint8_t*>("abc"), 3), 0u);

@@ -17,8 +17,8 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestServer.h"
@@ -115,10 +115,10 @@ class DriveTest : public testing::Test {
   // A run in the background (its own process, so it can be killed); its
   // output goes to root_/<name>.out and .err.
   pid_t Start(const std::string& args, const std::string& name) {
-    const std::string command = "exec env LECTORIA_REGISTRY_DIR=" + (root_ / "registry").string() +
-                                " TMPDIR=" + (root_ / "tmp").string() + " " + kBin +
-                                "/lectoria-drive " + args + " > " + (root_ / (name + ".out")).string() +
-                                " 2> " + (root_ / (name + ".err")).string();
+    const std::string command =
+        "exec env LECTORIA_REGISTRY_DIR=" + (root_ / "registry").string() +
+        " TMPDIR=" + (root_ / "tmp").string() + " " + kBin + "/lectoria-drive " + args + " > " +
+        (root_ / (name + ".out")).string() + " 2> " + (root_ / (name + ".err")).string();
     const pid_t pid = fork();
     if (pid == 0) {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -138,7 +138,8 @@ class DriveTest : public testing::Test {
   static int Finish(pid_t pid) {
     for (int i = 0; i < 12000; ++i) {
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(pid, SIGKILL);
@@ -274,9 +275,8 @@ TEST_F(DriveTest, TheUnitIsWalkedFromAServerToo) {
   // as from the nearby one.
   TestServer far(course_, root_ / "far.log", {"--latency-ms", "20"});
   ASSERT_NE(far.port(), 0);
-  const DriveRun f =
-      Drive(Course() + " --unit 7 --server 127.0.0.1:" + std::to_string(far.port()) + " --out " +
-            (root_ / "far").string());
+  const DriveRun f = Drive(Course() + " --unit 7 --server 127.0.0.1:" + std::to_string(far.port()) +
+                           " --out " + (root_ / "far").string());
   ASSERT_EQ(f.code, 0) << f.err;
   EXPECT_EQ(f.out, r.out);
   size_t pages = 0;
@@ -313,8 +313,9 @@ TEST_F(DriveTest, ACloseFiveSecondsIntoALoadFromASlowServerEndsSoonWithNoBox) {
   TestServer server(course_, root_ / "server.log", {"--delay-ms", "1500"});
   ASSERT_NE(server.port(), 0);
   const std::string audit = Read(course_ / "userdata/work/C007/AUDIT.ALU");
-  const DriveRun r = Drive(Course() + " --unit 7 --server 127.0.0.1:" +
-                           std::to_string(server.port()) + " --unload-after 5000 --timeout 110");
+  const DriveRun r =
+      Drive(Course() + " --unit 7 --server 127.0.0.1:" + std::to_string(server.port()) +
+            " --unload-after 5000 --timeout 110");
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(r.err.find("box"), std::string::npos) << r.err;
   const long ms = UnloadMs(r.out);
@@ -356,9 +357,9 @@ TEST_F(DriveTest, CommandLinesAndTheMemberList) {
 TEST_F(DriveTest, ASecondRunOnTheCourseIsRefusedAndTouchesNothing) {
   const fs::path script = root_ / "slow.txt";
   std::ofstream(script) << "wait 3000\n";
-  const pid_t first = Start(Course() + " --unit 7 --out " + (root_ / "out1").string() +
-                                " --script " + script.string(),
-                            "first");
+  const pid_t first = Start(
+      Course() + " --unit 7 --out " + (root_ / "out1").string() + " --script " + script.string(),
+      "first");
   ASSERT_GT(first, 0);
   ASSERT_TRUE(WaitForOutput("first", "part 0 page 1 of 26")) << Read(root_ / "first.err");
   const auto before = Files(course_);

@@ -130,16 +130,16 @@ TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
 
   const std::string pid_file = (root / "velarno.pid").string();
   const std::string display_file = (root / "display").string();
-  VelarnoProcess velarno(
-      {"env", "-u", "VELARNO_PROGRAM_DIR", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", "sh",
-       "-c", "echo $DISPLAY $XAUTHORITY > '" + display_file + "'; echo $$ > '" + pid_file +
-           "'; openbox > /dev/null 2>&1 & sleep 1; exec \"$0\"",
-       (copy / "velarno").string()},
-      {{"VELARNO_STARTUP_TRACE", "1"},
-       {"LECTORIA_REGISTRY_DIR", registry.string()},
-       {"QT_QPA_PLATFORM", "xcb"},
-       {"LSAN_OPTIONS", "detect_leaks=0"}},
-      pid_file);
+  VelarnoProcess velarno({"env", "-u", "VELARNO_PROGRAM_DIR", "xvfb-run", "-a", "-s",
+                          "-screen 0 1280x1024x24", "sh", "-c",
+                          "echo $DISPLAY $XAUTHORITY > '" + display_file + "'; echo $$ > '" +
+                              pid_file + "'; openbox > /dev/null 2>&1 & sleep 1; exec \"$0\"",
+                          (copy / "velarno").string()},
+                         {{"VELARNO_STARTUP_TRACE", "1"},
+                          {"LECTORIA_REGISTRY_DIR", registry.string()},
+                          {"QT_QPA_PLATFORM", "xcb"},
+                          {"LSAN_OPTIONS", "detect_leaks=0"}},
+                         pid_file);
   ASSERT_TRUE(velarno.WaitForLine("velarno: first paint after ", 60000));
   // The display and its key, for the tools that drive it.
   std::string display;
@@ -154,7 +154,7 @@ TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
   ASSERT_TRUE(window);
   // The "Unit 1" tab of the window's header.
   OnDisplay(display, "xdotool mousemove " + std::to_string(window->x + 516) + " " +
-                   std::to_string(window->y + 35) + " click 1");
+                         std::to_string(window->y + 35) + " click 1");
 
   std::string box;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -171,8 +171,8 @@ TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
   const auto painted = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (colours.size() <= 2 && std::chrono::steady_clock::now() < painted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    colours = ColoursIn(OnDisplay(display, "xwd -root -silent"), where->x, where->y, where->w,
-                        where->h);
+    colours =
+        ColoursIn(OnDisplay(display, "xwd -root -silent"), where->x, where->y, where->w, where->h);
   }
   EXPECT_GT(colours.size(), 2u) << "the box is a blank rectangle on the screen";
 
@@ -185,7 +185,7 @@ TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
 
   // The window's close button.
   OnDisplay(display, "xdotool mousemove " + std::to_string(window->x + 763) + " " +
-                   std::to_string(window->y + 65) + " click 1");
+                         std::to_string(window->y + 65) + " click 1");
   EXPECT_EQ(velarno.WaitExit(15000), std::optional<int>(0)) << "still running 15 s after the close";
   fs::remove_all(root);
 }

@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,7 +146,8 @@ TEST_F(ServerClientTest, WritesTravelInRequestsOf32000Bytes) {
   auto lines = Lines(dir_ / "log");
   EXPECT_EQ(lines.back().rfind("CM=CF", 0), 0u);
   std::ifstream in(dir_ / "root" / "data" / "out.bin", std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), body);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            body);
 
   // Nothing written: the close still sends WR with BS 0, then CF.
   TFicheroEHDD* empty = client.Crear("D:\\empty.bin");
@@ -211,8 +212,11 @@ TEST_F(ServerClientTest, ConnectionFailures) {
 
 TEST_F(ServerClientTest, FaultModesEndCleanly) {
   for (const std::vector<std::string>& flags :
-       std::vector<std::vector<std::string>>{{"--status-503"}, {"--wrong-id"}, {"--bad-block"},
-                                             {"--long-length"}, {"--close-mid-reply"}}) {
+       std::vector<std::vector<std::string>>{{"--status-503"},
+                                             {"--wrong-id"},
+                                             {"--bad-block"},
+                                             {"--long-length"},
+                                             {"--close-mid-reply"}}) {
     SCOPED_TRACE(flags[0]);
     auto server = Start(flags);
     platform::SetMessageSink([](const std::string&, const std::string&, unsigned) { return 1; });
@@ -545,9 +549,8 @@ class ClientAgainstPeer : public testing::Test {
     setenv("LECTORIA_REGISTRY_DIR", "/nonexistent-registry", 1);
     unsetenv("http_proxy");
     TEHDDCache::Destroy();
-    platform::SetMessageSink([](const std::string&, const std::string&, unsigned) {
-      return platform::kIdOk;
-    });
+    platform::SetMessageSink(
+        [](const std::string&, const std::string&, unsigned) { return platform::kIdOk; });
   }
   void TearDown() override {
     platform::SetMessageSink(nullptr);
@@ -696,16 +699,17 @@ TEST_F(ClientAgainstPeer, TheRangeAfterTheOneAReadWaitsForIsAlreadyAsked) {
   std::string bytes(300000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
   std::string held;  // the answer to the read before, not yet sent
-  FakePeer peer(ServingOneFile(
-      "late.bin", bytes, [&](const FakePeer::Request&, size_t offset, FakePeer::Answer& a) {
-        if (offset < 128000) return;  // with the open, and the first one fetched
-        // A range is answered with the next request, the last one with it.
-        if (offset + 64000 >= bytes.size()) {
-          a.bytes = held + a.bytes;
-        } else {
-          std::swap(held, a.bytes);
-        }
-      }));
+  FakePeer peer(ServingOneFile("late.bin", bytes,
+                               [&](const FakePeer::Request&, size_t offset, FakePeer::Answer& a) {
+                                 if (offset < 128000)
+                                   return;  // with the open, and the first one fetched
+                                 // A range is answered with the next request, the last one with it.
+                                 if (offset + 64000 >= bytes.size()) {
+                                   a.bytes = held + a.bytes;
+                                 } else {
+                                   std::swap(held, a.bytes);
+                                 }
+                               }));
   TEHDDClient client;
   Connect(client, peer, 3);
   TFicheroEHDD* f = client.Abrir("D:\\late.bin", 0);
@@ -713,7 +717,8 @@ TEST_F(ClientAgainstPeer, TheRangeAfterTheOneAReadWaitsForIsAlreadyAsked) {
   std::string read;
   char piece[16000];
   try {
-    for (uint32_t got; (got = client.Leer(piece, 1, sizeof(piece), f)) > 0;) read.append(piece, got);
+    for (uint32_t got; (got = client.Leer(piece, 1, sizeof(piece), f)) > 0;)
+      read.append(piece, got);
   } catch (const std::string& text) {
     ADD_FAILURE() << "a read waited for its range before asking for the next: " << text;
   }
@@ -729,16 +734,16 @@ TEST_F(ClientAgainstPeer, TheRangeAfterTheOneAReadWaitsForIsAlreadyAsked) {
 // text, the offset stays, and nothing of the cut reply is served.
 TEST_F(ClientAgainstPeer, AServerLostInTheMiddleOfAReadAhead) {
   const std::string bytes(200000, 'b');
-  FakePeer peer(ServingOneFile(
-      "ahead.bin", bytes, [](const FakePeer::Request& r, size_t offset, FakePeer::Answer& a) {
-        if (r.connection > 1) {
-          a.bytes.clear();  // gone for good
-          a.close = true;
-        } else if (offset == 128000) {
-          a.bytes.resize(a.bytes.size() / 2);
-          a.close = true;
-        }
-      }));
+  FakePeer peer(ServingOneFile("ahead.bin", bytes,
+                               [](const FakePeer::Request& r, size_t offset, FakePeer::Answer& a) {
+                                 if (r.connection > 1) {
+                                   a.bytes.clear();  // gone for good
+                                   a.close = true;
+                                 } else if (offset == 128000) {
+                                   a.bytes.resize(a.bytes.size() / 2);
+                                   a.close = true;
+                                 }
+                               }));
   TEHDDClient client;
   Connect(client, peer, 1);
   TFicheroEHDD* f = client.Abrir("D:\\ahead.bin", 0);
@@ -762,12 +767,12 @@ TEST_F(ClientAgainstPeer, AServerLostInTheMiddleOfAReadAhead) {
 TEST_F(ClientAgainstPeer, AReadAheadOutlivesItsForgottenFile) {
   const std::string bytes(200000, 'f');
   std::atomic<bool> late_answered{false};
-  FakePeer peer(ServingOneFile(
-      "gone.bin", bytes, [&](const FakePeer::Request&, size_t offset, FakePeer::Answer& a) {
-        if (offset != 128000) return;
-        a.delay_ms = 300;
-        late_answered = true;
-      }));
+  FakePeer peer(ServingOneFile("gone.bin", bytes,
+                               [&](const FakePeer::Request&, size_t offset, FakePeer::Answer& a) {
+                                 if (offset != 128000) return;
+                                 a.delay_ms = 300;
+                                 late_answered = true;
+                               }));
   {
     TEHDDClient client;
     Connect(client, peer, 5);
@@ -777,7 +782,8 @@ TEST_F(ClientAgainstPeer, AReadAheadOutlivesItsForgottenFile) {
     ASSERT_EQ(client.Leer(buffer.data(), 1, 64000, f), 64000u);
     ASSERT_EQ(client.Leer(buffer.data(), 1, 64000, f), 64000u);  // the third range goes ahead
     client.ForgetOpenFiles();
-    for (int i = 0; i < 200 && !late_answered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !late_answered; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the late answer has come
     TFicheroEHDD* again = client.Abrir("D:\\gone.bin", 0);
     ASSERT_NE(again, nullptr);

@@ -56,7 +56,7 @@ TEST(Ntlm, MessagesAreSizedToTheirContent) {
   EXPECT_EQ(t3[56], t3.size());
   EXPECT_EQ(std::string(t3.begin() + 64, t3.begin() + 75), "DOMuseruser");
   NtlmBytes plain = NtlmType3("user", "user", "", kChallenge);
-  EXPECT_EQ(plain[28], 0);   // no separator: empty domain at offset 64
+  EXPECT_EQ(plain[28], 0);  // no separator: empty domain at offset 64
   EXPECT_EQ(plain[32], 64);
   NtlmBytes slash = NtlmType3("DOM/user", "w", "", kChallenge);
   EXPECT_EQ(slash[28], 3);

@@ -52,7 +52,8 @@ TEST(ProxyDiscovery, ListAndBypassRules) {
   FixedSettings settings;
   SetInternetSettings(&settings);
   settings.has_user = true;
-  settings.user.auto_config_url = "http://wpad/wpad.dat";  // finds nothing here: the manual values follow
+  settings.user.auto_config_url =
+      "http://wpad/wpad.dat";  // finds nothing here: the manual values follow
   settings.user.has_enable = true;
   settings.user.proxy_enable = 0;
   settings.has_machine = true;
@@ -116,7 +117,9 @@ class FakeNtlmProxy {
     }
     return true;
   }
-  static void Send(int c, const std::string& text) { send(c, text.data(), text.size(), MSG_NOSIGNAL); }
+  static void Send(int c, const std::string& text) {
+    send(c, text.data(), text.size(), MSG_NOSIGNAL);
+  }
 
   void Serve(int c) {
     std::string head, body, pending;
@@ -134,7 +137,8 @@ class FakeNtlmProxy {
           for (int i = 0; i < 8; ++i) t2[24 + i] = static_cast<uint8_t>(i);
           std::string enc(Base64EncodedSize(t2.size()) + 1, '\0');
           enc.resize(Base64Encode(enc.data(), enc.size(), t2.data(), t2.size()));
-          Send(c, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + enc + "\r\nContent-Length: 0\r\n\r\n");
+          Send(c, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM " + enc +
+                      "\r\nContent-Length: 0\r\n\r\n");
         } else if (n >= 64 && std::memcmp(msg.data(), "NTLMSSP", 8) == 0 && msg[8] == 3) {
           saw_type3 = true;
           authenticated = true;
@@ -143,8 +147,10 @@ class FakeNtlmProxy {
         continue;
       }
       if (!authenticated) {
-        Send(c, "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=x\r\n"
-                "Content-Length: 4\r\n\r\nnope");
+        Send(
+            c,
+            "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nProxy-Authenticate: Basic realm=x\r\n"
+            "Content-Length: 4\r\n\r\nnope");
         continue;
       }
       // Authenticated: answer the session request with its id.
@@ -156,7 +162,8 @@ class FakeNtlmProxy {
       std::string reply(block);
       reply.resize(32, ' ');
       reply += data;
-      Send(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" + reply);
+      Send(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" +
+                  reply);
     }
   }
 

@@ -21,19 +21,24 @@ using namespace ehdd_protocol;
 
 namespace {
 
-std::string Body(const PeticionEnMarcada& p) { return std::string(p.cuerpo.begin(), p.cuerpo.end()); }
+std::string Body(const PeticionEnMarcada& p) {
+  return std::string(p.cuerpo.begin(), p.cuerpo.end());
+}
 
 TEST(Framing, PrefixCountsAndContentLength) {
   PeticionEnMarcada close;
   const std::string cf = "CM=CF&ID=ab&IS=x";
   ASSERT_EQ(cf.size(), 16u);
-  ASSERT_TRUE(EnmarcarPeticion("srv", 80, BloqueCabeceras("srv", 80), cf, nullptr, 0, 7, 0, 1, close));
+  ASSERT_TRUE(
+      EnmarcarPeticion("srv", 80, BloqueCabeceras("srv", 80), cf, nullptr, 0, 7, 0, 1, close));
   EXPECT_EQ(Body(close).substr(0, 8), "QOR0010,");
   EXPECT_EQ(Body(close).substr(8, close.id.size() + 1), close.id + ",");
   EXPECT_EQ(Body(close).substr(32), cf);
   EXPECT_EQ(Body(close)[31], ' ');
   EXPECT_NE(close.cabeza.find("Content-Length: 48\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(close.cabeza.rfind("POST http://srv:80/qor/japmlwah1_0.bin HTTP/1.1\r\nHost: srv:80\r\n", 0), 0u);
+  EXPECT_EQ(
+      close.cabeza.rfind("POST http://srv:80/qor/japmlwah1_0.bin HTTP/1.1\r\nHost: srv:80\r\n", 0),
+      0u);
   EXPECT_EQ(close.id.substr(close.id.size() - 5), "_0007");
 
   PeticionEnMarcada write;
@@ -46,7 +51,8 @@ TEST(Framing, PrefixCountsAndContentLength) {
   EXPECT_EQ(Body(write).substr(72), "xyz");
   // The id is the CRC of what follows the prefix, in lower case.
   EXPECT_EQ(write.id, IdPeticion(write.cuerpo.data() + 32, 43, 1));
-  EXPECT_EQ(IdPeticion(reinterpret_cast<const unsigned char*>("123456789"), 9, 0xABC), "cbf43926_0abc");
+  EXPECT_EQ(IdPeticion(reinterpret_cast<const unsigned char*>("123456789"), 9, 0xABC),
+            "cbf43926_0abc");
 }
 
 TEST(Framing, CountersAndCommandTexts) {
@@ -54,8 +60,10 @@ TEST(Framing, CountersAndCommandTexts) {
   for (int i = 0; i < 65535; ++i) SiguienteContadorId();
   EXPECT_EQ(SiguienteContadorId(), first);  // the 65537th wraps to the same value
   PeticionEnMarcada a, b;
-  ASSERT_TRUE(EnmarcarPeticion("h", 1, "", "CM=CF&ID=1&IS=2", nullptr, 0, SiguienteContadorId(), 0, 0, a));
-  ASSERT_TRUE(EnmarcarPeticion("h", 1, "", "CM=CF&ID=1&IS=2", nullptr, 0, SiguienteContadorId(), 0, 0, b));
+  ASSERT_TRUE(
+      EnmarcarPeticion("h", 1, "", "CM=CF&ID=1&IS=2", nullptr, 0, SiguienteContadorId(), 0, 0, a));
+  ASSERT_TRUE(
+      EnmarcarPeticion("h", 1, "", "CM=CF&ID=1&IS=2", nullptr, 0, SiguienteContadorId(), 0, 0, b));
   EXPECT_NE(a.id, b.id);
 
   std::string text;
@@ -94,7 +102,8 @@ TEST(ReplyHead, ParseCases) {
   EXPECT_EQ(r.status_line, "HTTP/1.1 407 x");
 
   THTTPReply two;
-  const std::string h = "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nproxy-authenticate: Basic realm:x\r\n\r\n";
+  const std::string h =
+      "HTTP/1.1 407 Auth\r\nProxy-Authenticate: NTLM\r\nproxy-authenticate: Basic realm:x\r\n\r\n";
   ASSERT_TRUE(ParseReplyHeader(h.data(), h.size(), two));
   ASSERT_EQ(two.headers["proxy-authenticate"].size(), 2u);
   EXPECT_EQ(two.headers["proxy-authenticate"][0], " NTLM");
@@ -155,8 +164,12 @@ class Listener {
   std::thread thread_;
 };
 
-void SendText(int fd, const std::string& text) { send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
-void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SendText(int fd, const std::string& text) {
+  send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+void Pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 bool WaitAndRead(TSocketTCP& s, int64_t& length, THTTPReply& reply, uint32_t timeout_ms = 2000) {
   if (s.WaitReadable(2000) != kSocketOk) return false;
@@ -192,7 +205,10 @@ TEST(Socket, HeadInPiecesAndBody) {
 
 TEST(Socket, BadHeadsEndCleanly) {
   {
-    Listener server([](int c) { SendText(c, "GARBAGE\r\n\r\n"); Pause(50); });
+    Listener server([](int c) {
+      SendText(c, "GARBAGE\r\n\r\n");
+      Pause(50);
+    });
     TSocketTCP s;
     ASSERT_EQ(s.Connect("127.0.0.1", server.port()), kSocketOk);
     int64_t length = 0;
@@ -213,7 +229,8 @@ TEST(Socket, BadHeadsEndCleanly) {
     Listener server([](int c) {
       SendText(c, "HTTP/1.1 200 OK\r\n");
       std::string filler(1024, 'a');
-      for (size_t sent = 0; sent < kMaxCabezaRespuesta + 2048; sent += filler.size()) SendText(c, filler);
+      for (size_t sent = 0; sent < kMaxCabezaRespuesta + 2048; sent += filler.size())
+        SendText(c, filler);
       Pause(100);
     });
     TSocketTCP s;
@@ -224,7 +241,10 @@ TEST(Socket, BadHeadsEndCleanly) {
   }
   {
     // A head that stalls runs into its deadline.
-    Listener server([](int c) { SendText(c, "HTTP/1.1 200"); Pause(400); });
+    Listener server([](int c) {
+      SendText(c, "HTTP/1.1 200");
+      Pause(400);
+    });
     TSocketTCP s;
     ASSERT_EQ(s.Connect("127.0.0.1", server.port()), kSocketOk);
     int64_t length = 0;
@@ -232,7 +252,10 @@ TEST(Socket, BadHeadsEndCleanly) {
     EXPECT_FALSE(WaitAndRead(s, length, reply, 100));
   }
   {
-    Listener server([](int c) { SendText(c, "HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\n"); Pause(50); });
+    Listener server([](int c) {
+      SendText(c, "HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\n");
+      Pause(50);
+    });
     TSocketTCP s;
     ASSERT_EQ(s.Connect("127.0.0.1", server.port()), kSocketOk);
     int64_t length = 0;
@@ -320,7 +343,8 @@ TEST(Socket, AHeadThatStallsEndsAtItsDeadline) {
   THTTPReply reply;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(WaitAndRead(s, length, reply, 300));
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(seconds, 0.25);
   EXPECT_LT(seconds, 1.2);
 }

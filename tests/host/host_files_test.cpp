@@ -61,7 +61,8 @@ TEST_F(HostFilesTest, SettingsLines) {
   EXPECT_EQ(s.Load(), 1);
   EXPECT_EQ(s.entries().size(), 2u);
 
-  s.SetFile(Write("b.txt", "x=y=z\r\nlist=1,\r\n2,3\r\nk=first\r\nk=second\r\nB=up\r\na=low\r\nnoequals\r\n"));
+  s.SetFile(Write(
+      "b.txt", "x=y=z\r\nlist=1,\r\n2,3\r\nk=first\r\nk=second\r\nB=up\r\na=low\r\nnoequals\r\n"));
   ASSERT_EQ(s.Load(), 1);
   std::string v;
   ASSERT_TRUE(s.Get("x", v));
@@ -92,7 +93,9 @@ TEST_F(HostFilesTest, UnitsTableLoadAndSave) {
   EXPECT_EQ(saved.substr(0, 15), "1:0:0:0:0:0:0\r\n");
   EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 144);
 
-  Write("units.alu", "5:1:20:3:0:45:80\r\n200:1:2:3:4:5:6\r\n0:9:9\r\n7:1:2\r\n7:1:3\r\n9:99999999999:-99999999999\r\n");
+  Write("units.alu",
+        "5:1:20:3:0:45:80\r\n200:1:2:3:4:5:6\r\n0:9:9\r\n7:1:2\r\n7:1:3\r\n9:99999999999:-"
+        "99999999999\r\n");
   ASSERT_TRUE(units.Load(path));
   const qorUnit* five = units.Entry(5);
   EXPECT_EQ(five->flag, 1);
@@ -146,7 +149,8 @@ TEST_F(HostFilesTest, ATableThatCouldNotBeReadIsToldFromAMissingOne) {
   EXPECT_FALSE(units.LoadFailed());  // missing: created at the close as before
   // A read error part way: what came before it is kept, and it is told.
   std::string text;
-  for (int n = 1; n <= 144; ++n) text += std::to_string(n) + ":0:" + std::to_string(n) + ":0:0:0:50\r\n";
+  for (int n = 1; n <= 144; ++n)
+    text += std::to_string(n) + ":0:" + std::to_string(n) + ":0:0:0:50\r\n";
   text += std::string(200 * 1024, ' ');
   Write("units.alu", text);
   platform::FileOps ops = platform::SystemFileOps();

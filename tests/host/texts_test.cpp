@@ -38,8 +38,8 @@ class TextsTest : public testing::Test {
     QImage bmp(3, 2, QImage::Format_RGB32);
     bmp.fill(QColor(10, 20, 30));
     bmp.save(QString::fromStdString((dir_ / "src" / "pic.bmp").string()), "BMP");
-    ASSERT_EQ(std::system((std::string(LECTORIA_BIN_DIR) + "/velarno-pack build " + (dir_ / "skin.fat").string() +
-                           " " + (dir_ / "src").string())
+    ASSERT_EQ(std::system((std::string(LECTORIA_BIN_DIR) + "/velarno-pack build " +
+                           (dir_ / "skin.fat").string() + " " + (dir_ / "src").string())
                               .c_str()),
               0);
     qorFileManager::Instance()->OpenArchive("skin", (dir_ / "skin.fat").string());

@@ -75,7 +75,8 @@ TEST(HostUtils, RegistryFunctions) {
   namespace reg = platform::registry;
   std::string out = "unchanged";
   EXPECT_FALSE(RegReadString(reg::Root::kCurrentUser, "Software\\Velarno", "Sound", out));
-  ASSERT_TRUE(RegWriteExpandString(reg::Root::kCurrentUser, "Software\\Velarno", "Sound", "%WINDIR%\\a.wav"));
+  ASSERT_TRUE(RegWriteExpandString(reg::Root::kCurrentUser, "Software\\Velarno", "Sound",
+                                   "%WINDIR%\\a.wav"));
   EXPECT_EQ(reg::AccessList(reg::Root::kCurrentUser, "Software\\Velarno"),
             (std::vector<std::string>{"S-1-1-0:983103", "S-1-5-32-544:983103"}));
   ASSERT_TRUE(RegReadString(reg::Root::kCurrentUser, "Software\\Velarno", "Sound", out));

@@ -233,7 +233,7 @@ TEST_F(AnimToolTest, FramesListsOnlyTheCastsDrawnAfterTheLastBackground) {
     s.secciones[f] = static_cast<uint16_t>(f / 5);
   }
   for (int f = 0; f < 5; ++f) s.pistas[2][f] = 1;  // cast 3 only before frame 10
-  s.pistas[2][11] = 2;                              // and once after it
+  s.pistas[2][11] = 2;                             // and once after it
   carpeta_.Escribir("SCORE.VM", s.VM02());
   Salida r = Correr("frames " + Dir() + " --at 800,2000,2200");
   EXPECT_EQ(r.codigo, 0) << r.err;

@@ -38,8 +38,7 @@ TEST(EngineLocks, ABoxAskedInsideEachLockIsShownOnceAtTheLastRelease) {
   SesionAX sesion;
   OSAL osal;
   CriticalSection estilos;
-  CriticalSection* const cerrojos[] = {&sesion.cerrojo_pagina, &sesion.cerrojo_auditoria,
-                                       &estilos};
+  CriticalSection* const cerrojos[] = {&sesion.cerrojo_pagina, &sesion.cerrojo_auditoria, &estilos};
   int n = 0;
   for (CriticalSection* cerrojo : cerrojos) {
     const std::string texto = "caja " + std::to_string(++n);
@@ -150,15 +149,15 @@ TEST(BoxScenarios, TheIntegrityBoxAtAUnitLoadWhileThePollRuns) {
   carga.Despertar();
   int sondeos = 0;
   // The unkindest poll: the audit lock and the page lock, whatever the flag.
-  const bool hecho = cajas.RunUntil(
-      [&] { return carga.Hecho() && cajas.Count(kIntegridad) == 1; },
-      [&] {
-        std::lock_guard<CriticalSection> auditoria(sesion.cerrojo_auditoria);
-        std::lock_guard<CriticalSection> pagina(sesion.cerrojo_pagina);
-        (void)banco.alumno().Progreso(0);
-        ++sondeos;
-      },
-      kLimite);
+  const bool hecho =
+      cajas.RunUntil([&] { return carga.Hecho() && cajas.Count(kIntegridad) == 1; },
+                     [&] {
+                       std::lock_guard<CriticalSection> auditoria(sesion.cerrojo_auditoria);
+                       std::lock_guard<CriticalSection> pagina(sesion.cerrojo_pagina);
+                       (void)banco.alumno().Progreso(0);
+                       ++sondeos;
+                     },
+                     kLimite);
   EXPECT_TRUE(hecho);
   EXPECT_TRUE(carga.Terminar());
   EXPECT_EQ(cajas.Count(kIntegridad), 1);
@@ -185,14 +184,14 @@ TEST_F(Estilos, TheFullStyleListBoxWhilePagesDrawOnTheGuiThread) {
     cargado.store(true);
   });
   int dibujos = 0;
-  const bool hecho = cajas.RunUntil(
-      [&] { return cargado.load() && cajas.Count(kEstilos) == 1; },
-      [&] {
-        TGestorTAE::Bloqueo pagina(&tae_);
-        for (uint16_t i = 0; i < tae_.NumEstilos(); ++i) (void)tae_.Estilo(i);
-        ++dibujos;
-      },
-      kLimite);
+  const bool hecho = cajas.RunUntil([&] { return cargado.load() && cajas.Count(kEstilos) == 1; },
+                                    [&] {
+                                      TGestorTAE::Bloqueo pagina(&tae_);
+                                      for (uint16_t i = 0; i < tae_.NumEstilos(); ++i)
+                                        (void)tae_.Estilo(i);
+                                      ++dibujos;
+                                    },
+                                    kLimite);
   cargador.join();
   EXPECT_TRUE(hecho);
   EXPECT_EQ(cajas.Count(kEstilos), 1);
@@ -286,15 +285,15 @@ TEST(BoxScenarios, ACompareWhoseStreamFailsToStartWhileTheAnimationTicks) {
   });
   int tics = 0;
   auto ultimo_tic = std::chrono::steady_clock::now() - 1s;
-  const bool hecho = cajas.RunUntil(
-      [&] { return terminado.load() && cajas.Count(kEmpezar) == 1; },
-      [&] {
-        if (std::chrono::steady_clock::now() - ultimo_tic < 50ms) return;
-        ultimo_tic = std::chrono::steady_clock::now();
-        std::lock_guard<CriticalSection> tic(pagina.BloqueoPagina());
-        ++tics;
-      },
-      kLimite);
+  const bool hecho = cajas.RunUntil([&] { return terminado.load() && cajas.Count(kEmpezar) == 1; },
+                                    [&] {
+                                      if (std::chrono::steady_clock::now() - ultimo_tic < 50ms)
+                                        return;
+                                      ultimo_tic = std::chrono::steady_clock::now();
+                                      std::lock_guard<CriticalSection> tic(pagina.BloqueoPagina());
+                                      ++tics;
+                                    },
+                                    kLimite);
   notificador.join();
   EXPECT_TRUE(hecho);
   EXPECT_EQ(cajas.Count(kEmpezar), 1);

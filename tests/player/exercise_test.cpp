@@ -181,11 +181,12 @@ TEST_F(Ejercicios, ARightDictationMovesToTheNextEntryAndPlaysIt) {
   EXPECT_EQ(LeerColaHueco(*resuelto).entrada, 1);
   EXPECT_EQ(LeerColaHueco(*resuelto).inicio, 2);
   EXPECT_EQ(LeerColaHueco(*resuelto).longitud, 2);
-  EXPECT_EQ(Caja({resuelto->tipo, resuelto->left, resuelto->top, resuelto->right, resuelto->bottom}),
-            (Caja{11, 8, 1, 24, 15}));
-  EXPECT_EQ(Caja({siguiente->tipo, siguiente->left, siguiente->top, siguiente->right,
-                  siguiente->bottom}),
-            (Caja{11, 8, 21, 24, 35}));
+  EXPECT_EQ(
+      Caja({resuelto->tipo, resuelto->left, resuelto->top, resuelto->right, resuelto->bottom}),
+      (Caja{11, 8, 1, 24, 15}));
+  EXPECT_EQ(
+      Caja({siguiente->tipo, siguiente->left, siguiente->top, siguiente->right, siguiente->bottom}),
+      (Caja{11, 8, 21, 24, 35}));
   EXPECT_EQ(LeerColaHueco(*siguiente).entrada, 2);
   EXPECT_EQ(Superficie().GetPixel(9, 3), 0x2E5C5Cu);
   EXPECT_EQ(Contexto().hueco, siguiente);
@@ -307,7 +308,8 @@ TEST_F(Ejercicios, AWrappedGapIsAPieceOnEachLineAndLeavesTheTextAfterIt) {
   // " after" follows it.
   const std::string texto = "<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> after<EJESCRITO:0>";
   platform::gfx::Surface s = Pagina(texto);
-  ASSERT_EQ(Cajas(), (std::vector<Caja>{{2, 0, 1, 68, 35}, {11, 12, 1, 80, 15}, {11, 0, 21, 24, 35}}));
+  ASSERT_EQ(Cajas(),
+            (std::vector<Caja>{{2, 0, 1, 68, 35}, {11, 12, 1, 80, 15}, {11, 0, 21, 24, 35}}));
   const RECT_VIRTUAL* primera = Primera(kRegionHueco, 0);
   const RECT_VIRTUAL* segunda = Primera(kRegionHueco, 1);
   EXPECT_EQ(primera->enlace, regiones_.Slot(segunda));
@@ -317,8 +319,8 @@ TEST_F(Ejercicios, AWrappedGapIsAPieceOnEachLineAndLeavesTheTextAfterIt) {
   EXPECT_EQ(LeerColaHueco(*segunda).inicio, 11);
   EXPECT_EQ(LeerColaHueco(*segunda).longitud, 3);
   EXPECT_EQ(LeerColaHueco(*segunda).ancho, 24);
-  EXPECT_TRUE(Tinta(s, 28, 21, 40, 12));   // " after" is drawn
-  EXPECT_FALSE(Tinta(s, 0, 21, 24, 12));   // the gap's own text is hidden
+  EXPECT_TRUE(Tinta(s, 28, 21, 40, 12));  // " after" is drawn
+  EXPECT_FALSE(Tinta(s, 0, 21, 24, 12));  // the gap's own text is hidden
   EXPECT_FALSE(Tinta(s, 82, 0, 18, 40));  // nothing right of the gap (and its line)
 
   // Typed piece by piece, the answer is checked as one gap: "bbbbbbbb"

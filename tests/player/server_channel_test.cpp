@@ -44,7 +44,9 @@ class FalloEnLaLlamada {
     ops_.write_at = [this](int fd, const void* d, size_t s, off_t at) -> ssize_t {
       return Falla() ? Error() : SystemFileOps().write_at(fd, d, s, at);
     };
-    ops_.chmod = [this](int fd, mode_t m) { return Falla() ? Error() : SystemFileOps().chmod(fd, m); };
+    ops_.chmod = [this](int fd, mode_t m) {
+      return Falla() ? Error() : SystemFileOps().chmod(fd, m);
+    };
     ops_.fsync = [this](int fd) { return Falla() ? Error() : SystemFileOps().fsync(fd); };
     ops_.rename = [this](const std::string& a, const std::string& b) {
       return Falla() ? Error() : SystemFileOps().rename(a, b);
@@ -163,7 +165,8 @@ TEST_F(Canal, EachCodeSetsItsSetting) {
 
 TEST_F(Canal, EmptyingTheCacheFolderSparesTheCopyAndFolders) {
   const std::string e = temp_ + "eHDD/";
-  for (const char* n : {"A.QOL", "b.qor", "C.QoR", "D.LCK", "e.lck", "blocks", "x.tmp", "CMP.QOR.bak"})
+  for (const char* n :
+       {"A.QOL", "b.qor", "C.QoR", "D.LCK", "e.lck", "blocks", "x.tmp", "CMP.QOR.bak"})
     Escribir(e + n, "x");
   fs::create_directories(e + "sub");
   fs::create_symlink(e + "blocks", e + "link");
@@ -178,7 +181,8 @@ TEST_F(Canal, EmptyingTheCacheFolderSparesTheCopyAndFolders) {
   std::vector<std::string> quedan;
   for (const auto& entry : fs::directory_iterator(e)) quedan.push_back(entry.path().filename());
   std::sort(quedan.begin(), quedan.end());
-  std::vector<std::string> esperado = {"A.QOL", "C.QoR", "D.LCK", "b.qor", "e.lck", "link", "sub", slots};
+  std::vector<std::string> esperado = {"A.QOL", "C.QoR", "D.LCK", "b.qor",
+                                       "e.lck", "link",  "sub",   slots};
   std::sort(esperado.begin(), esperado.end());
   EXPECT_EQ(quedan, esperado);
 }

@@ -232,13 +232,14 @@ TEST(KeysAndMouse, MovesAndPressesAreDroppedWhileBusyButAReleaseIsDelivered) {
 // until let go; the test's thread is the GUI thread.
 class Dibujo {
  public:
-  explicit Dibujo(SesionAX& sesion) : hilo_([this, &sesion] {
-      std::unique_lock<CriticalSection> pagina(sesion.cerrojo_pagina);
-      std::unique_lock<std::mutex> lock(m_);
-      dentro_ = true;
-      cv_.notify_all();
-      cv_.wait(lock, [this] { return fin_; });
-    }) {
+  explicit Dibujo(SesionAX& sesion)
+      : hilo_([this, &sesion] {
+          std::unique_lock<CriticalSection> pagina(sesion.cerrojo_pagina);
+          std::unique_lock<std::mutex> lock(m_);
+          dentro_ = true;
+          cv_.notify_all();
+          cv_.wait(lock, [this] { return fin_; });
+        }) {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [this] { return dentro_; });
   }

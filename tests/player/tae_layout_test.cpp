@@ -70,7 +70,7 @@ TEST_F(Layout, ATabWhoseStopPassesTheWidthGoesToTheNextLine) {
   auto s = Pintar(0);
   ASSERT_EQ(formateador_->LineasPintadas().size(), 2u);
   EXPECT_EQ(formateador_->LineasPintadas()[0].fin, Offset("z"));  // the tab stays
-  EXPECT_TRUE(Tinta(s, 0, 20, 7, 12));  // z could not follow it
+  EXPECT_TRUE(Tinta(s, 0, 20, 7, 12));                            // z could not follow it
 
   Cargar("<TABULADOR:0,0,100,665>" + std::string(80, 'a') + "\tz");
   s = Pintar(0);
@@ -91,8 +91,8 @@ TEST_F(Layout, AFirstLineOfSize33IsDrawn16PixelsAboveTheSurfaceAndClipped) {
   platform::gfx::SetFontBackend(std::make_shared<platform::gfx::FakeFontBackend>(8, 30, 3));
   Cargar("<TAMANO:33>A\n<TAMANO:15>B\n<TAMANO:33>\t\tC");
   const auto s = Pintar(0);
-  EXPECT_TRUE(Tinta(s, 0, 0, 7, 14));    // A's last 14 rows
-  EXPECT_FALSE(Tinta(s, 0, 14, 7, 7));   // nothing of it below row 13
+  EXPECT_TRUE(Tinta(s, 0, 0, 7, 14));               // A's last 14 rows
+  EXPECT_FALSE(Tinta(s, 0, 14, 7, 7));              // nothing of it below row 13
   EXPECT_EQ(PrimeraFilaConTinta(s, 0, 7, 14), 21);  // B
   // The same glyph on the third line (y 40) starts 16 px above it, whole.
   EXPECT_EQ(PrimeraFilaConTinta(s, 90, 7), 24);

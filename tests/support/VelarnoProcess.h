@@ -151,7 +151,8 @@ inline bool CopyAndRegisterCourse(const std::filesystem::path& course,
   const fs::path registry = root / "registry";
   fs::create_directories(registry);
   const std::string regsvr = "env LECTORIA_REGISTRY_DIR='" + registry.string() +
-                             "' LSAN_OPTIONS=detect_leaks=0 " LECTORIA_BIN_DIR "/lectoria-regsvr '" +
+                             "' LSAN_OPTIONS=detect_leaks=0 " LECTORIA_BIN_DIR
+                             "/lectoria-regsvr '" +
                              (copy / "liblectoria.so").string() + "' > /dev/null";
   return std::system(regsvr.c_str()) == 0;
 }

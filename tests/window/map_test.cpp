@@ -203,8 +203,8 @@ TEST_F(MapTest, TheMapDoesNotScroll) {
   // Once clicked, the keys that scroll a view.
   QTest::mouseClick(form.ImageCanvas, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
   for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_Space, Qt::Key_Down, Qt::Key_End}) {
-    QWidget* focus = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
-                                                              : form.ScrollBox1;
+    QWidget* focus =
+        QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : form.ScrollBox1;
     QTest::keyClick(focus, key);
     QTest::keyClick(form.ScrollBox1, key);
   }

@@ -14,12 +14,12 @@
 // arrived while later requests are read and answered meanwhile (a distant
 // server: requests overlap).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -29,12 +29,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -199,23 +199,26 @@ bool ReadServed(const std::string& path, uint64_t offset, uint64_t length, std::
 }
 
 void Reply(int fd, const std::string& id, std::string_view data, bool* keep) {
-  if (g_options.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_options.delay_ms));
+  if (g_options.delay_ms > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_options.delay_ms));
   if (g_options.status_503) {
     const std::string body = "Service down for maintenance";
-    const std::string head = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
     SendAll(fd, head.data(), head.size());
     SendAll(fd, body.data(), body.size());
     return;
   }
   char block[64];
   uint32_t announced = static_cast<uint32_t>(data.size()) + (g_options.long_length ? 1000 : 0);
-  std::snprintf(block, sizeof(block), "%s%08X %s,", g_options.bad_block ? "RETX" : "RET0", announced,
-                (g_options.wrong_id ? std::string("ffff_ffff") : id).c_str());
+  std::snprintf(block, sizeof(block), "%s%08X %s,", g_options.bad_block ? "RETX" : "RET0",
+                announced, (g_options.wrong_id ? std::string("ffff_ffff") : id).c_str());
   std::string reply_block(block);
   reply_block.resize(32, ' ');
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                           std::to_string(32 + data.size()) + "\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+      std::to_string(32 + data.size()) + "\r\n\r\n";
   if (g_options.trickle_head || g_options.close_mid_reply) {
     const std::string body = reply_block + std::string(data);
     if (g_options.trickle_head) {
@@ -314,7 +317,8 @@ Respuesta Handle(const std::string& command, const std::string& data, std::strin
   }
   if (cm == "WR") {
     if (servido.path.empty()) return Texto("RET=1");
-    std::fstream f(g_options.root + "/" + servido.path, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(g_options.root + "/" + servido.path,
+                   std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(std::strtoull(kv["OF"].c_str(), nullptr, 10)));
     f.write(data.data(), static_cast<std::streamsize>(data.size()));
     return Texto("RET=0");
@@ -445,7 +449,8 @@ void Serve(int fd) {
     if (length < 32) continue;  // an empty request (a proxy handshake): nothing to answer
     const std::string prefix = body.substr(0, 32);
     const size_t c1 = prefix.find(','), c2 = prefix.find(',', c1 + 1);
-    if (prefix.compare(0, 3, "QOR") != 0 || c1 == std::string::npos || c2 == std::string::npos) break;
+    if (prefix.compare(0, 3, "QOR") != 0 || c1 == std::string::npos || c2 == std::string::npos)
+      break;
     const std::string id = prefix.substr(c1 + 1, c2 - c1 - 1);
     std::string command = body.substr(32);
     std::string data;
@@ -473,9 +478,12 @@ void Serve(int fd) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: ehdd-server --root DIR --port N [--log FILE] [--delay-ms N] [--latency-ms N]\n"
-                       "       [--close-mid-reply] [--status-503] [--wrong-id] [--bad-block] [--long-length] [--trickle-head]\n"
-                       "       [--refuse] [--no-session]\n");
+  std::fprintf(
+      stderr,
+      "usage: ehdd-server --root DIR --port N [--log FILE] [--delay-ms N] [--latency-ms N]\n"
+      "       [--close-mid-reply] [--status-503] [--wrong-id] [--bad-block] [--long-length] "
+      "[--trickle-head]\n"
+      "       [--refuse] [--no-session]\n");
   return 2;
 }
 
@@ -490,20 +498,34 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--root") g_options.root = value();
-    else if (a == "--port") g_options.port = std::atoi(value().c_str());
-    else if (a == "--log") g_options.log = value();
-    else if (a == "--delay-ms") g_options.delay_ms = std::atoi(value().c_str());
-    else if (a == "--latency-ms") g_options.latency_ms = std::atoi(value().c_str());
-    else if (a == "--close-mid-reply") g_options.close_mid_reply = true;
-    else if (a == "--status-503") g_options.status_503 = true;
-    else if (a == "--wrong-id") g_options.wrong_id = true;
-    else if (a == "--bad-block") g_options.bad_block = true;
-    else if (a == "--long-length") g_options.long_length = true;
-    else if (a == "--trickle-head") g_options.trickle_head = true;
-    else if (a == "--refuse") g_options.refuse = true;
-    else if (a == "--no-session") g_options.no_session = true;
-    else return Usage();
+    if (a == "--root")
+      g_options.root = value();
+    else if (a == "--port")
+      g_options.port = std::atoi(value().c_str());
+    else if (a == "--log")
+      g_options.log = value();
+    else if (a == "--delay-ms")
+      g_options.delay_ms = std::atoi(value().c_str());
+    else if (a == "--latency-ms")
+      g_options.latency_ms = std::atoi(value().c_str());
+    else if (a == "--close-mid-reply")
+      g_options.close_mid_reply = true;
+    else if (a == "--status-503")
+      g_options.status_503 = true;
+    else if (a == "--wrong-id")
+      g_options.wrong_id = true;
+    else if (a == "--bad-block")
+      g_options.bad_block = true;
+    else if (a == "--long-length")
+      g_options.long_length = true;
+    else if (a == "--trickle-head")
+      g_options.trickle_head = true;
+    else if (a == "--refuse")
+      g_options.refuse = true;
+    else if (a == "--no-session")
+      g_options.no_session = true;
+    else
+      return Usage();
   }
   if (g_options.root.empty() || !fs::is_directory(g_options.root)) return Usage();
   int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -513,7 +535,8 @@ int main(int argc, char** argv) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(g_options.port));
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 16) != 0) {
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listener, 16) != 0) {
     std::perror("ehdd-server");
     return 1;
   }

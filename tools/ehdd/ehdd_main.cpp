@@ -14,10 +14,11 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: ehdd [--local-root DIR] [--local LETTERS] [--server HOST:PORT --owner NAME]\n"
-               "            [--mount L=STORE]... COMMAND ARGS\n"
-               "commands: cat VPATH | size VPATH | put VPATH | mkdir VPATH | sync VPATH\n");
+  std::fprintf(
+      stderr,
+      "usage: ehdd [--local-root DIR] [--local LETTERS] [--server HOST:PORT --owner NAME]\n"
+      "            [--mount L=STORE]... COMMAND ARGS\n"
+      "commands: cat VPATH | size VPATH | put VPATH | mkdir VPATH | sync VPATH\n");
   return 2;
 }
 

@@ -88,7 +88,8 @@ int List(const std::string& path) {
   zip.SetPath(path);
   std::vector<std::pair<std::string, uint64_t>> members;
   if (!zip.Open() || !zip.ListMembers(members)) return Fail(path + ": not a pack or damaged");
-  for (const auto& [name, size] : members) std::printf("%llu %s\n", static_cast<unsigned long long>(size), name.c_str());
+  for (const auto& [name, size] : members)
+    std::printf("%llu %s\n", static_cast<unsigned long long>(size), name.c_str());
   return 0;
 }
 
