@@ -17,6 +17,7 @@
 #include "base/TGestorBMP.h"
 #include "base/TGestorGDI.h"
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_folder.h"
 #include "media/FakeAudioAnim.h"
 #include "media/TGestorAnim.h"
 #include "platform/MessageBox.h"
@@ -37,9 +38,6 @@ constexpr size_t kMaxInput = size_t{1} << 20;
 
 struct Harness {
   Harness() {
-    char pattern[] = "/tmp/lectoria-fuzz-anim-XXXXXX";
-    CHECK(mkdtemp(pattern) != nullptr);
-    folder = pattern;
     std::filesystem::create_directories(folder + "/ANIM");
     client.Mount(folder.c_str(), 'U');
     client.AddLocalLetter('U', "");
@@ -49,18 +47,15 @@ struct Harness {
     platform::SetExitHook([](int) { std::abort(); });  // a refusal never ends the process
     SetUnitControlWindow(&window);
   }
-  ~Harness() {
-    SetUnitControlWindow(nullptr);
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
+  ~Harness() { SetUnitControlWindow(nullptr); }
   void Write(const char* name, const uint8_t* data, size_t size) const {
     FILE* out = std::fopen((folder + "/ANIM/" + name).c_str(), "wb");
     CHECK(out != nullptr);
     CHECK(size == 0 || std::fwrite(data, 1, size, out) == size);
     std::fclose(out);
   }
-  std::string folder;
+  FuzzFolder scratch{"anim"};
+  std::string folder = scratch.path();
   TEHDDClient client;
   platform::ui::HeadlessControlSite window{687, 534};
   TGestorGDI gdi;

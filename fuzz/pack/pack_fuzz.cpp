@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/fuzz_folder.h"
 #include "host/qorFileManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/lectoria-fuzz-pack-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
+  static const FuzzFolder scratch("pack");
+  const std::string& folder = scratch.path();
   SetPackTrace(nullptr);
   const std::string path = folder + "/p.pak";
   FILE* f = std::fopen(path.c_str(), "wb");

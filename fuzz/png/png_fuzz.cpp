@@ -11,25 +11,17 @@
 #include "base/OSAL.h"
 #include "base/TGestorBMP.h"
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_folder.h"
 
 namespace {
 
 constexpr size_t kMaxInput = size_t{1} << 20;
 
 struct Harness {
-  Harness() {
-    char pattern[] = "/tmp/lectoria-fuzz-png-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    folder = pattern;
-    path = folder + "/input.png";
-    client.SetPlainLocalFiles(true);
-  }
-  ~Harness() {
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
-  }
-  std::string folder;
-  std::string path;
+  Harness() { client.SetPlainLocalFiles(true); }
+  FuzzFolder scratch{"png"};
+  std::string folder = scratch.path();
+  std::string path = folder + "/input.png";
   TEHDDClient client;
   TGestorGDI gdi;
   TGestorBMP bmp{nullptr, &gdi, &client};

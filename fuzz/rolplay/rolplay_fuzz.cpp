@@ -9,6 +9,7 @@
 
 #include "base/OSAL.h"
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_folder.h"
 #include "platform/MessageBox.h"
 #include "player/TGestorTAE.h"
 
@@ -18,20 +19,13 @@ constexpr size_t kMaxInput = size_t{1} << 20;
 
 struct Harness {
   Harness() {
-    char pattern[] = "/tmp/lectoria-fuzz-rolplay-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    folder = pattern;
-    path = folder + "/CLA001.RLP";
     client.Mount(folder.c_str(), 'U');
     client.AddLocalLetter('U', "");
     platform::SetMessageSink([](const std::string&, const std::string&, unsigned) { return 1; });
   }
-  ~Harness() {
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
-  }
-  std::string folder;
-  std::string path;
+  FuzzFolder scratch{"rolplay"};
+  std::string folder = scratch.path();
+  std::string path = folder + "/CLA001.RLP";
   OSAL osal;
   TEHDDClient client;
 };

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "fuzz/support/fuzz_folder.h"
 #include "host/qorSettings.h"
 #include "host/qorUpdate.h"
 #include "platform/FileIo.h"
@@ -44,10 +45,8 @@ void MakeProgramFolder(const fs::path& program, const std::string& manifest) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/lectoria-fuzz-settings-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
+  static const FuzzFolder scratch("settings");
+  const std::string& folder = scratch.path();
   // Flushes to disk only slow the runs down here.
   static const platform::FileOps quick_ops = [] {
     platform::FileOps ops = platform::SystemFileOps();

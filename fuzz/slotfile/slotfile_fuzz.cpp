@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "ehdd/TEHDDCache.h"
+#include "fuzz/support/fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/lectoria-fuzz-slots-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
+  static const FuzzFolder scratch("slots");
+  const std::string& folder = scratch.path();
   // At most a few records of input; the file is grown to 4 records.
   if (size > 4 + 8 * TSlotFileStore::kRegistro) size = 4 + 8 * TSlotFileStore::kRegistro;
   FILE* f = std::fopen((folder + "/s").c_str(), "wb");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_folder.h"
 #include "media/FicheroSTR.h"
 #include "media/TCodecSpeex.h"
 
@@ -18,19 +19,10 @@ namespace {
 constexpr size_t kMaxInput = size_t{1} << 20;
 
 struct Harness {
-  Harness() {
-    char pattern[] = "/tmp/lectoria-fuzz-str-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    folder = pattern;
-    path = folder + "/input.STR";
-    client.SetPlainLocalFiles(true);
-  }
-  ~Harness() {
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
-  }
-  std::string folder;
-  std::string path;
+  Harness() { client.SetPlainLocalFiles(true); }
+  FuzzFolder scratch{"str"};
+  std::string folder = scratch.path();
+  std::string path = folder + "/input.STR";
   TEHDDClient client;
 };
 

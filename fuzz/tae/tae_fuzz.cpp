@@ -22,6 +22,7 @@
 #include "base/OSAL.h"
 #include "base/TGestorGDI.h"
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_folder.h"
 #include "platform/MessageBox.h"
 #include "platform/gfx/Font.h"
 #include "platform/ui/Headless.h"
@@ -84,10 +85,6 @@ class AnimFingida : public IAnimPagina {
 
 struct Harness {
   Harness() : ventana(kAnchoSuperficie, kAltoSuperficie) {
-    char pattern[] = "/tmp/lectoria-fuzz-tae-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    folder = pattern;
-    documento = folder + "/DOC.TAE";
     FILE* vacio = std::fopen(documento.c_str(), "wb");
     if (vacio == nullptr) std::abort();
     std::fclose(vacio);
@@ -124,14 +121,9 @@ struct Harness {
     formatae->SetRectangulosVirtuales(&regiones);
     regiones.SetFormatae(formatae.get());
   }
-  ~Harness() {
-    for (const char* nombre : {"/DOC.TAE", "/DOCPR.TAE", "/VACIO.TAE"}) {
-      std::remove((folder + nombre).c_str());
-    }
-    rmdir(folder.c_str());
-  }
-  std::string folder;
-  std::string documento;
+  FuzzFolder scratch{"tae"};
+  std::string folder = scratch.path();
+  std::string documento = folder + "/DOC.TAE";
   OSAL osal;
   TEHDDClient client;
   platform::ui::HeadlessControlSite ventana;

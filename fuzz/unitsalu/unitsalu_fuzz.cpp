@@ -6,13 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/support/fuzz_folder.h"
 #include "host/qorUnitsManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/lectoria-fuzz-units-XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
+  static const FuzzFolder scratch("units");
+  const std::string& folder = scratch.path();
   const std::string path = folder + "/units.alu";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) std::abort();

@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz/support/fuzz_folder.h"
 #include "host/qorUpdate.h"
 #include "platform/FileIo.h"
 
@@ -92,11 +93,8 @@ void Preparar(const fs::path& raiz, const std::string& manifest) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
-  static const std::string carpeta = [] {
-    char pattern[] = "/tmp/lectoria-fuzz-update-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
-  }();
+  static const FuzzFolder scratch("update");
+  const std::string& carpeta = scratch.path();
   // Flushes to disk only slow the runs down here.
   static const platform::FileOps quick_ops = [] {
     platform::FileOps ops = platform::SystemFileOps();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ehdd/TVolumen.h"
+#include "fuzz/support/fuzz_folder.h"
 
 namespace {
 
@@ -43,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t fat_size =
       data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
   if (fat_size > size - 4) return 0;
-  static std::string base = [] {
-    char pattern[] = "/tmp/lectoria-fuzz-volume-XXXXXX";
-    return std::string(mkdtemp(pattern)) + "/v";
-  }();
+  static const FuzzFolder scratch("volume");
+  const std::string base = scratch.path() + "/v";
   FILE* fat = std::fopen((base + ".FAT").c_str(), "wb");
   FILE* dat = std::fopen((base + ".DAT").c_str(), "wb");
   if (fat == nullptr || dat == nullptr) std::abort();
