@@ -5,6 +5,7 @@
 // outside with xdotool and xwd, as a learner's display would see it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,9 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "../support/VelarnoProcess.h"
 
@@ -44,32 +48,91 @@ uint32_t Be32(const std::string& bytes, size_t at) {
          (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
 }
 
-// The distinct colours of a rectangle of an xwd dump of the root window
-// (a 24-bit screen, each pixel in 4 bytes as Xvfb stores it); empty when
-// the dump is not of that kind.
-std::set<uint32_t> ColoursIn(const std::string& xwd, int x, int y, int w, int h) {
-  std::set<uint32_t> colours;
-  if (xwd.size() < 100) return colours;
+// A window's pixels as 0xRRGGBB, read from an xwd dump of that window.
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> rgb;
+  uint32_t At(int x, int y) const { return rgb[size_t(y) * size_t(w) + size_t(x)]; }
+};
+
+int Luma(uint32_t rgb) {
+  return (299 * int((rgb >> 16) & 0xFF) + 587 * int((rgb >> 8) & 0xFF) + 114 * int(rgb & 0xFF)) /
+         1000;
+}
+
+// Reads a true-colour ZPixmap dump whatever its pixel size (Xvfb writes 3
+// bytes a pixel at depth 24, other servers 4) and byte order, taking each
+// colour through its mask; nothing when the dump is of another kind or cut.
+std::optional<Picture> ReadXwd(const std::string& xwd) {
+  if (xwd.size() < 100) return std::nullopt;
   const uint32_t header = Be32(xwd, 0);
+  const uint32_t format = Be32(xwd, 8);
   const uint32_t width = Be32(xwd, 16);
   const uint32_t height = Be32(xwd, 20);
   const uint32_t byte_order = Be32(xwd, 28);
-  const uint32_t depth = Be32(xwd, 12);
+  const uint32_t bits_per_pixel = Be32(xwd, 44);
   const uint32_t bytes_per_line = Be32(xwd, 48);
+  const uint32_t masks[3] = {Be32(xwd, 56), Be32(xwd, 60), Be32(xwd, 64)};
   const uint32_t ncolors = Be32(xwd, 76);
-  if (depth != 24 || width == 0 || bytes_per_line / width != 4) return colours;
+  constexpr uint32_t kZPixmap = 2;
+  if (format != kZPixmap || (bits_per_pixel != 24 && bits_per_pixel != 32)) return std::nullopt;
+  if (width == 0 || height == 0 || width > 8192 || height > 8192) return std::nullopt;
+  const uint32_t bytes_per_pixel = bits_per_pixel / 8;
+  if (bytes_per_line < width * bytes_per_pixel) return std::nullopt;
+  for (uint32_t mask : masks)
+    if (mask == 0) return std::nullopt;
   const size_t data = size_t(header) + size_t(ncolors) * 12;
-  for (int row = y; row < y + h && row < int(height); ++row) {
-    for (int col = x; col < x + w && col < int(width); ++col) {
-      const size_t at = data + size_t(row) * bytes_per_line + size_t(col) * 4;
-      if (at + 4 > xwd.size()) return colours;
-      uint32_t pixel = Be32(xwd, at);
-      if (byte_order == 0)  // LSBFirst
-        pixel = __builtin_bswap32(pixel);
-      colours.insert(pixel & 0xFFFFFF);
+  if (data + size_t(bytes_per_line) * height > xwd.size()) return std::nullopt;
+  Picture picture;
+  picture.w = int(width);
+  picture.h = int(height);
+  picture.rgb.reserve(size_t(width) * height);
+  for (uint32_t row = 0; row < height; ++row) {
+    for (uint32_t col = 0; col < width; ++col) {
+      const size_t at = data + size_t(row) * bytes_per_line + size_t(col) * bytes_per_pixel;
+      uint32_t pixel = 0;
+      for (uint32_t i = 0; i < bytes_per_pixel; ++i) {
+        const uint32_t byte = uint8_t(xwd[at + i]);
+        pixel |= byte_order == 0 ? byte << (8 * i) : byte << (8 * (bytes_per_pixel - 1 - i));
+      }
+      uint32_t rgb = 0;
+      for (uint32_t mask : masks) {
+        uint32_t c = (pixel & mask) >> __builtin_ctz(mask);
+        const int bits = __builtin_popcount(mask);
+        c = bits >= 8 ? c >> (bits - 8) : c << (8 - bits);
+        rgb = (rgb << 8) | (c & 0xFF);
+      }
+      picture.rgb.push_back(rgb);
     }
   }
+  return picture;
+}
+
+// The distinct colours of a rectangle of a picture.
+std::set<uint32_t> ColoursIn(const Picture& picture, int x, int y, int w, int h) {
+  std::set<uint32_t> colours;
+  for (int row = std::max(y, 0); row < y + h && row < picture.h; ++row)
+    for (int col = std::max(x, 0); col < x + w && col < picture.w; ++col)
+      colours.insert(picture.At(col, row));
   return colours;
+}
+
+// Pixels of a rectangle dark enough to be text on the light face of a box.
+int DarkIn(const Picture& picture, int x, int y, int w, int h) {
+  int dark = 0;
+  for (int row = std::max(y, 0); row < y + h && row < picture.h; ++row)
+    for (int col = std::max(x, 0); col < x + w && col < picture.w; ++col)
+      dark += Luma(picture.At(col, row)) < 100;
+  return dark;
+}
+
+// The colour most of a picture has.
+uint32_t FaceColour(const Picture& picture) {
+  std::map<uint32_t, size_t> counts;
+  for (uint32_t c : picture.rgb) ++counts[c];
+  return std::max_element(counts.begin(), counts.end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; })
+      ->first;
 }
 
 struct Geometry {
@@ -165,23 +228,58 @@ TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
   ASSERT_FALSE(box.empty()) << "no box titled ERROR within 15 s";
   const auto where = WindowGeometry(display, box);
   ASSERT_TRUE(where);
-  // What the screen shows where the box is: its face, its text, its button
-  // (a box that never drew is one colour), read until it has painted.
-  std::set<uint32_t> colours;
+  // The box's own window, dumped as it draws itself (on Xvfb a Qt dialog
+  // reads back black from the root window whatever it shows), read until
+  // it has painted.
+  std::optional<Picture> face;
   const auto painted = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (colours.size() <= 2 && std::chrono::steady_clock::now() < painted) {
+  while (std::chrono::steady_clock::now() < painted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    colours =
-        ColoursIn(OnDisplay(display, "xwd -root -silent"), where->x, where->y, where->w, where->h);
+    face = ReadXwd(OnDisplay(display, "xwd -silent -id " + box));
+    if (face && ColoursIn(*face, 0, 0, face->w, face->h).size() > 2) break;
   }
-  EXPECT_GT(colours.size(), 2u) << "the box is a blank rectangle on the screen";
+  ASSERT_TRUE(face) << "no true-colour dump of the box's window";
+  // LECTORIA_E2E_BOX_DUMP=file.ppm keeps what the test saw, to look at.
+  if (const char* keep = std::getenv("LECTORIA_E2E_BOX_DUMP")) {
+    std::ofstream ppm(keep, std::ios::binary);
+    ppm << "P6 " << face->w << " " << face->h << " 255\n";
+    for (uint32_t c : face->rgb) ppm << char(c >> 16) << char(c >> 8) << char(c);
+  }
+  EXPECT_EQ(face->w, where->w);
+  EXPECT_EQ(face->h, where->h);
+  // A light face, with dark text where the message is (its lines from the
+  // top left, above the button row) and where the button is (the bottom
+  // row, on the right).
+  EXPECT_GT(Luma(FaceColour(*face)), 180) << "the box's face is not light";
+  const int buttons_top = face->h - 52;
+  EXPECT_GT(DarkIn(*face, 0, 0, face->w, buttons_top), 100) << "no text where the box's message is";
+  // The button: the frame its dark pixels outline in the bottom row's right
+  // half, and inside the frame its label.
+  int left = face->w, right = -1, top = face->h, bottom = -1;
+  for (int y = buttons_top; y < face->h; ++y) {
+    for (int x = face->w / 2; x < face->w; ++x) {
+      if (Luma(face->At(x, y)) >= 100) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  ASSERT_GT(right - left, 20) << "no button in the box's bottom row";
+  ASSERT_GT(bottom - top, 10) << "no button in the box's bottom row";
+  EXPECT_GT(DarkIn(*face, left + 3, top + 3, right - left - 5, bottom - top - 5), 10)
+      << "the box's button has no label";
+  const int all_dark = DarkIn(*face, 0, 0, face->w, face->h);
+  EXPECT_LT(all_dark, face->w * face->h / 4) << "the box is mostly dark";
 
   OnDisplay(display, "xdotool key Return");
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_TRUE(FirstWindow(display, "^ERROR$").empty()) << "Return left the box open";
-  // The unit's first page: the lesson area is no longer one colour.
-  const std::string after = OnDisplay(display, "xwd -root -silent");
-  EXPECT_GT(ColoursIn(after, window->x + 91, window->y + 77, 520, 400).size(), 8u);
+  // The unit's first page: the lesson area of the main window is no longer
+  // one colour.
+  const auto after = ReadXwd(OnDisplay(display, "xwd -silent -id " + main));
+  ASSERT_TRUE(after);
+  EXPECT_GT(ColoursIn(*after, 91, 77, 520, 400).size(), 8u);
 
   // The window's close button.
   OnDisplay(display, "xdotool mousemove " + std::to_string(window->x + 763) + " " +
