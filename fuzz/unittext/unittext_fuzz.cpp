@@ -57,10 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (title != line) std::abort();
     std::string first, second;
     TForm1::WrapTitle(title, kTitleWidth, first, second);
-    if (second.empty() ? first != title
-                       : first + second != title && first + " " + second != title) {
-      std::abort();
-    }
+    // Broken at a space (which goes), or cut where there is none.
+    if (first + " " + second != title && first + second != title) std::abort();
     FromAnsi(first);
     FromAnsi(second);
   }
