@@ -168,10 +168,10 @@ std::string FirstWindow(const std::string& display, const std::string& name) {
   return id;
 }
 
-// The display runs a window manager, as every learner's desktop does: on a
-// bare X server with none, a Qt window lying wholly inside another of the
-// same program reads back black from the screen (any Qt program, any box),
-// which no learner sees.
+// The display runs a window manager, as every learner's desktop does. Each
+// window is read from its own dump: on Xvfb a Qt window lying inside another
+// of the same program reads back black from the root window (any Qt
+// program, any box), which no learner sees.
 TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
   const fs::path course = fs::path(LECTORIA_SOURCE_DIR) / "build" / "course";
   ASSERT_TRUE(fs::exists(course / "velarno")) << "build the sample course first";
