@@ -274,6 +274,75 @@ TEST(NtlmProxy, ABadChallengeFailsWithoutHanging) {
 
 namespace {
 
+TEST(ProxyDiscovery, NoProxyFollowsTheLinuxConvention) {
+  EXPECT_TRUE(NoProxyBypasses("*", "ehdd.example.com"));
+  EXPECT_TRUE(NoProxyBypasses("intranet, *", "ehdd.example.com"));
+  // An entry names the host and its subdomains, with or without a dot in
+  // front, in any case; never a name that merely ends the same way.
+  for (const char* entry : {"example.com", ".example.com", "EXAMPLE.com", "example.com:8080"}) {
+    EXPECT_TRUE(NoProxyBypasses(entry, "example.com")) << entry;
+    EXPECT_TRUE(NoProxyBypasses(entry, "ehdd.Example.com")) << entry;
+    EXPECT_TRUE(NoProxyBypasses(entry, "a.b.example.com")) << entry;
+    EXPECT_FALSE(NoProxyBypasses(entry, "badexample.com")) << entry;
+    EXPECT_FALSE(NoProxyBypasses(entry, "example.com.evil")) << entry;
+  }
+  EXPECT_TRUE(NoProxyBypasses(" localhost ,\t127.0.0.1 ", "127.0.0.1"));
+  EXPECT_FALSE(NoProxyBypasses("127.0.0.1", "127.0.0.10"));
+  EXPECT_TRUE(NoProxyBypasses("[::1]:80", "::1"));
+  EXPECT_FALSE(NoProxyBypasses("", "example.com"));
+  EXPECT_FALSE(NoProxyBypasses(",,.,", "example.com"));
+  EXPECT_FALSE(NoProxyBypasses("**", "example.com"));  // only a lone star is every host
+
+  // Through discovery: the environment's no_proxy by those rules...
+  setenv("LECTORIA_REGISTRY_DIR", "/nonexistent-registry", 1);
+  setenv("http_proxy", "http://env-proxy:3128/", 1);
+  setenv("no_proxy", "localhost,.example.com", 1);
+  std::string host;
+  int port = 0;
+  EXPECT_FALSE(FindServerProxy("ehdd.example.com", 80, host, port));
+  EXPECT_TRUE(FindServerProxy("ehdd.example.org", 80, host, port));
+  EXPECT_EQ(host, "env-proxy");
+  unsetenv("no_proxy");
+  setenv("NO_PROXY", "*", 1);
+  EXPECT_FALSE(FindServerProxy("ehdd.example.org", 80, host, port));
+  unsetenv("NO_PROXY");
+  unsetenv("http_proxy");
+  unsetenv("LECTORIA_REGISTRY_DIR");
+
+  // ...and ProxyOverride by its own: the exact host only.
+  FixedSettings settings;
+  settings.has_user = true;
+  settings.user.has_enable = true;
+  settings.user.proxy_enable = 1;
+  settings.user.has_server = true;
+  settings.user.proxy_server = "reg-proxy:8080";
+  settings.user.has_override = true;
+  settings.user.proxy_override = "example.com;*";
+  SetInternetSettings(&settings);
+  EXPECT_TRUE(FindServerProxy("ehdd.example.com", 80, host, port));
+  EXPECT_FALSE(FindServerProxy("example.com", 80, host, port));
+  SetInternetSettings(nullptr);
+}
+
+TEST(ProxyDiscovery, AUserAndPasswordInHttpProxyAreNeverSentAndSaidOnce) {
+  setenv("LECTORIA_REGISTRY_DIR", "/nonexistent-registry", 1);
+  setenv("http_proxy", "http://ana:secreto@proxy.aula:3128/x@y", 1);
+  testing::internal::CaptureStderr();
+  std::string host;
+  int port = 0;
+  ASSERT_TRUE(FindServerProxy("srv", 80, host, port));
+  EXPECT_EQ(host, "proxy.aula");
+  EXPECT_EQ(port, 3128);
+  ASSERT_TRUE(FindServerProxy("srv", 80, host, port));
+  const std::string said = testing::internal::GetCapturedStderr();
+  const size_t first = said.find("http_proxy: the user and password");
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("http_proxy:", first + 1), std::string::npos) << said;
+  EXPECT_EQ(said.find("secreto"), std::string::npos);
+  unsetenv("http_proxy");
+  unsetenv("LECTORIA_REGISTRY_DIR");
+}
+
 TEST(ProxyDiscovery, RegistrySettingsComeFirst) {
   char pattern[] = "/tmp/lectoria-proxyreg-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
