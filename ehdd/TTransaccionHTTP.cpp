@@ -574,6 +574,7 @@ void TTransaccionHTTP::Turn(bool readable) {
     }
     if (!InHandshake()) {
       SweepTimeouts(false);
+      ExpireWaiting();  // no connection is made again for requests past their age
       if (!waiting_.empty() || !sent_.empty()) CheckConnection(true);
       SendWaiting();
     }

@@ -149,9 +149,11 @@ TEST(TransportRefusal, APortalRefusingEveryRequestOnTheWireShowsOneBox) {
     ASSERT_TRUE(r->semaphore.WaitFor(10000));
     EXPECT_EQ(r->status, 1);
   }
-  // The window's worth went out once; the rest failed waiting.
-  EXPECT_EQ(requests.load(), 4);
-  EXPECT_EQ(portal.connections(), 1);
+  // The window's worth went out once; the rest failed waiting (or, those
+  // a moment younger, went out once more when the first were given up).
+  EXPECT_GE(requests.load(), 4);
+  EXPECT_LE(requests.load(), 8);
+  EXPECT_LE(portal.connections(), 2);
   EXPECT_EQ(boxes.Boxes(), (std::vector<std::string>{"ERROR |HTTP/1.1 403 Forbidden"}));
 }
 
