@@ -131,30 +131,32 @@ TEST(TransportRefusal, AProxyOfferingOnlyBasicGetsOneRequestAndShowsOneBox) {
 }
 
 TEST(TransportRefusal, APortalRefusingEveryRequestOnTheWireShowsOneBox) {
-  std::atomic<int> requests{0};
-  FakePeer portal([&](const FakePeer::Request&) {
-    ++requests;
-    FakePeer::Answer a;
-    a.bytes = "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\n\r\nlog in!\r\n";
-    return a;
-  });
-  BoxCount boxes;
-  Engine e(portal.port(), 2, 4);
-  std::vector<std::unique_ptr<TEHDDReply>> replies;
-  for (int i = 0; i < 10; ++i) {
-    replies.push_back(std::make_unique<TEHDDReply>());
-    e.Submit("CM=RD&OF=0&BS=4000&NB=1&ID=" + std::to_string(i) + "&IS=s", *replies.back());
+  for (const std::string status : {"403 Forbidden", "404 Not Found", "400 Bad Request"}) {
+    std::atomic<int> requests{0};
+    FakePeer portal([&](const FakePeer::Request&) {
+      ++requests;
+      FakePeer::Answer a;
+      a.bytes = "HTTP/1.1 " + status + "\r\nContent-Length: 9\r\n\r\nlog in!\r\n";
+      return a;
+    });
+    BoxCount boxes;
+    Engine e(portal.port(), 1, 4);
+    std::vector<std::unique_ptr<TEHDDReply>> replies;
+    for (int i = 0; i < 10; ++i) {
+      replies.push_back(std::make_unique<TEHDDReply>());
+      e.Submit("CM=RD&OF=0&BS=4000&NB=1&ID=" + std::to_string(i) + "&IS=s", *replies.back());
+    }
+    for (auto& r : replies) {
+      ASSERT_TRUE(r->semaphore.WaitFor(10000));
+      EXPECT_EQ(r->status, 1);
+    }
+    // The window's worth went out once; the rest failed waiting (or, those
+    // a moment younger, went out once more when the first were given up).
+    EXPECT_GE(requests.load(), 4) << status;
+    EXPECT_LE(requests.load(), 8) << status;
+    EXPECT_LE(portal.connections(), 2) << status;
+    EXPECT_EQ(boxes.Boxes(), (std::vector<std::string>{"ERROR |HTTP/1.1 " + status}));
   }
-  for (auto& r : replies) {
-    ASSERT_TRUE(r->semaphore.WaitFor(10000));
-    EXPECT_EQ(r->status, 1);
-  }
-  // The window's worth went out once; the rest failed waiting (or, those
-  // a moment younger, went out once more when the first were given up).
-  EXPECT_GE(requests.load(), 4);
-  EXPECT_LE(requests.load(), 8);
-  EXPECT_LE(portal.connections(), 2);
-  EXPECT_EQ(boxes.Boxes(), (std::vector<std::string>{"ERROR |HTTP/1.1 403 Forbidden"}));
 }
 
 TEST(TransportRefusal, ARefusedLogOnIsNotTriedAgainAndShowsOneBox) {
