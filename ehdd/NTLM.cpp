@@ -50,6 +50,53 @@ std::array<uint8_t, 8> DesEncrypt(const uint8_t* seven, const uint8_t* block) {
   return result;
 }
 
+// UTF-8 text as UTF-16LE bytes; a byte that does not start a whole UTF-8
+// sequence stands for itself.
+std::string Utf16Le(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  auto put = [&out](uint32_t unit) {
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
+  };
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = b[i];
+    size_t extra = 0;  // continuation bytes the lead byte announces
+    if (c >= 0xC2 && c <= 0xDF) extra = 1;
+    if (c >= 0xE0 && c <= 0xEF) extra = 2;
+    if (c >= 0xF0 && c <= 0xF4) extra = 3;
+    if (i + extra >= n) extra = 0;  // cut short: the byte stands for itself
+    uint32_t code = c;
+    if (extra > 0) {
+      code = c & (0x3F >> extra);
+      for (size_t k = 1; k <= extra; ++k) {
+        if ((b[i + k] & 0xC0) != 0x80) {
+          extra = 0;
+          break;
+        }
+        code = code << 6 | (b[i + k] & 0x3F);
+      }
+      // Over-long forms, surrogates and what lies past the last code point
+      // are not UTF-8.
+      const uint32_t least = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+      if (extra > 0 && (code < least || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF)) {
+        extra = 0;
+      }
+      if (extra == 0) code = c;
+    }
+    if (code >= 0x10000) {
+      put(0xD800 | ((code - 0x10000) >> 10));
+      put(0xDC00 | ((code - 0x10000) & 0x3FF));
+    } else {
+      put(code);
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::array<uint8_t, 8> NtlmDesKey(const uint8_t* s) {
@@ -123,6 +170,11 @@ NtlmBytes NtlmType1(const std::string& user, const std::string& domain) {
 }
 
 bool NtlmParseType2(const std::string& base64, std::array<uint8_t, 8>& challenge) {
+  uint32_t flags = 0;
+  return NtlmParseType2(base64, challenge, flags);
+}
+
+bool NtlmParseType2(const std::string& base64, std::array<uint8_t, 8>& challenge, uint32_t& flags) {
   // The decoded size is known from the text: three bytes per four
   // characters, less one per '=' of padding.
   size_t padding = 0;
@@ -134,11 +186,14 @@ bool NtlmParseType2(const std::string& base64, std::array<uint8_t, 8>& challenge
   size_t n = Base64Decode(message, sizeof(message), base64.data(), base64.size());
   if (n < 32 || std::memcmp(message, "NTLMSSP", 8) != 0 || message[8] != 2) return false;
   std::memcpy(challenge.data(), message + 24, 8);
+  flags = static_cast<uint32_t>(message[20]) | static_cast<uint32_t>(message[21]) << 8 |
+          static_cast<uint32_t>(message[22]) << 16 | static_cast<uint32_t>(message[23]) << 24;
   return true;
 }
 
 NtlmBytes NtlmType3(const std::string& domain_and_user, const std::string& workstation,
-                    const std::string& password, const std::array<uint8_t, 8>& challenge) {
+                    const std::string& password, const std::array<uint8_t, 8>& challenge,
+                    bool unicode) {
   size_t cut = domain_and_user.find('\\');
   if (cut == std::string::npos) cut = domain_and_user.find('/');
   std::string domain, user;
@@ -148,9 +203,14 @@ NtlmBytes NtlmType3(const std::string& domain_and_user, const std::string& works
     domain = domain_and_user.substr(0, cut);
     user = domain_and_user.substr(cut + 1);
   }
-  const size_t d = domain.size(), u = user.size(), w = workstation.size();
   // Every length and offset must fit its 16-bit field.
-  if (d > 0x3FFF || u > 0x3FFF || w > 0x3FFF) return {};
+  if (domain.size() > 0x3FFF || user.size() > 0x3FFF || workstation.size() > 0x3FFF) return {};
+  const std::string workstation_name = unicode ? Utf16Le(workstation) : workstation;
+  if (unicode) {
+    domain = Utf16Le(domain);
+    user = Utf16Le(user);
+  }
+  const size_t d = domain.size(), u = user.size(), w = workstation_name.size();
   const size_t names = 64 + d + u + w;
   NtlmBytes m(names + 48, 0);
   std::memcpy(m.data(), "NTLMSSP", 8);
@@ -161,10 +221,10 @@ NtlmBytes NtlmType3(const std::string& domain_and_user, const std::string& works
   Field(m, 36, u, 64 + d);
   Field(m, 44, w, 64 + d + u);
   Field(m, 52, 0, m.size());
-  Put32(m, 60, 0x00008201);
+  Put32(m, 60, 0x00008200 | (unicode ? kNtlmNegotiateUnicode : kNtlmNegotiateOem));
   std::memcpy(m.data() + 64, domain.data(), d);
   std::memcpy(m.data() + 64 + d, user.data(), u);
-  std::memcpy(m.data() + 64 + d + u, workstation.data(), w);
+  std::memcpy(m.data() + 64 + d + u, workstation_name.data(), w);
   std::array<uint8_t, 24> lm, nt;
   NtlmResponses(password, challenge, lm, nt);
   std::memcpy(m.data() + names, lm.data(), 24);
@@ -189,9 +249,12 @@ bool NtlmHandshake::Avanzar(const THTTPReply& reply) {
   if (paso_ == kTipo1) {
     std::string value;
     if (HeaderValueStartingWith(reply, "proxy-authenticate", " ntlm", value, true) &&
-        value.size() > 6 && NtlmParseType2(value.substr(6), challenge_)) {
+        value.size() > 6 && NtlmParseType2(value.substr(6), challenge_, flags_type2_)) {
+      // The names go in the form the proxy chose from those the type 1
+      // offered.
+      const bool unicode = (flags_type2_ & kNtlmNegotiateUnicode) != 0;
       linea_ = "Proxy-Authorization: NTLM " +
-               Base64(NtlmType3(domain_ + "\\" + user_, user_, "", challenge_)) + "\r\n";
+               Base64(NtlmType3(domain_ + "\\" + user_, user_, "", challenge_, unicode)) + "\r\n";
       paso_ = kTipo3;
       return true;
     }

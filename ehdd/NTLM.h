@@ -18,10 +18,22 @@ NtlmBytes NtlmType1(const std::string& user, const std::string& domain);
 // that could decode past 280 bytes, bad Base64, fewer than 32 bytes, no
 // "NTLMSSP" signature, or a type other than 2.
 bool NtlmParseType2(const std::string& base64, std::array<uint8_t, 8>& challenge);
+// The same, also giving the flags of the type 2 (bytes 20 to 23).
+bool NtlmParseType2(const std::string& base64, std::array<uint8_t, 8>& challenge, uint32_t& flags);
+
+// Flags of the messages: the names of a type 3 are UTF-16LE under the first,
+// 8-bit under the second, and its flags say which.
+constexpr uint32_t kNtlmNegotiateUnicode = 0x00000001;
+constexpr uint32_t kNtlmNegotiateOem = 0x00000002;
+
 // Type 3 for "DOMAIN\user" (or "DOMAIN/user", or just "user"), the
-// workstation name and the password; sized to its content.
+// workstation name and the password; sized to its content. The type 1
+// offers both forms of names; the type 2 chooses: with `unicode` the names
+// go as UTF-16LE (read from UTF-8, a byte that is not UTF-8 taken as it
+// stands) under the Unicode flag, otherwise 8-bit as read under the OEM flag.
 NtlmBytes NtlmType3(const std::string& domain_and_user, const std::string& workstation,
-                    const std::string& password, const std::array<uint8_t, 8>& challenge);
+                    const std::string& password, const std::array<uint8_t, 8>& challenge,
+                    bool unicode = false);
 
 // 21-byte hashes (16 bytes and 5 zeros) and 24-byte responses.
 std::array<uint8_t, 21> NtlmLmHash(const std::string& password);
@@ -56,6 +68,7 @@ class NtlmHandshake {
  private:
   Paso paso_ = kNinguno;
   std::array<uint8_t, 8> challenge_{};
+  uint32_t flags_type2_ = 0;
   std::string user_;
   std::string domain_;
   std::string linea_;

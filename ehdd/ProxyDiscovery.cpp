@@ -1,6 +1,8 @@
 #include "ehdd/ProxyDiscovery.h"
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/TTokenizer.h"
@@ -52,15 +54,43 @@ const char* Env(const char* lower, const char* upper) {
   return (v && *v) ? v : std::getenv(upper);
 }
 
-// "http://host:port/" → "host:port".
+std::atomic<bool> g_credentials_said{false};
+
+// "http://host:port/" → "host:port". A user or password before the host is
+// dropped: only the log-in name goes to a proxy, by NTLM.
 std::string HostPort(std::string url) {
   size_t scheme = url.find("://");
   if (scheme != std::string::npos) url = url.substr(scheme + 3);
-  size_t at = url.rfind('@');
-  if (at != std::string::npos) url = url.substr(at + 1);
   size_t slash = url.find('/');
   if (slash != std::string::npos) url = url.substr(0, slash);
+  size_t at = url.rfind('@');
+  if (at != std::string::npos) {
+    url = url.substr(at + 1);
+    if (!g_credentials_said.exchange(true)) {
+      std::fprintf(stderr,
+                   "http_proxy: the user and password it gives are not sent; the proxy must "
+                   "let us through without them, or by NTLM log-on as the account's user\n");
+    }
+  }
   return url;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A name without its port: "host:8080" → "host", "[::1]:80" → "::1"; a bare
+// IPv6 address (more than one colon) stays whole.
+std::string WithoutPort(const std::string& entry) {
+  if (!entry.empty() && entry[0] == '[') {
+    const size_t close = entry.find(']');
+    return close == std::string::npos ? entry.substr(1) : entry.substr(1, close - 1);
+  }
+  const size_t colon = entry.find(':');
+  if (colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos)
+    return entry.substr(0, colon);
+  return entry;
 }
 
 }  // namespace
@@ -77,7 +107,8 @@ bool EnvironmentInternetSettings::Read(SettingsRoot root, InternetSettingsValues
   const char* no_proxy = Env("no_proxy", "NO_PROXY");
   if (no_proxy != nullptr && *no_proxy != '\0') {
     values.has_override = true;
-    for (const char* p = no_proxy; *p; ++p) values.proxy_override += (*p == ',') ? ';' : *p;
+    values.proxy_override = no_proxy;
+    values.override_is_no_proxy = true;
   }
   return true;
 }
@@ -105,12 +136,47 @@ bool GetProxyFromAutoConfig(std::string& /*proxy_list*/, const std::string& /*se
 }
 
 bool GetRegistryProxy(SettingsRoot root, std::string& proxy_list, std::string& bypass_list) {
+  bool bypass_is_no_proxy = false;
+  return GetRegistryProxy(root, proxy_list, bypass_list, bypass_is_no_proxy);
+}
+
+bool GetRegistryProxy(SettingsRoot root, std::string& proxy_list, std::string& bypass_list,
+                      bool& bypass_is_no_proxy) {
   InternetSettingsValues values;
   if (!g_settings.load()->Read(root, values)) return false;
   if (!values.has_enable || values.proxy_enable == 0 || !values.has_server) return false;
   proxy_list = values.has_server ? values.proxy_server : "";
   bypass_list = values.has_override ? values.proxy_override : "";
+  bypass_is_no_proxy = values.has_override && values.override_is_no_proxy;
   return true;
+}
+
+bool NoProxyBypasses(const std::string& no_proxy, const std::string& server_host) {
+  std::string host = Lower(WithoutPort(server_host));
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  if (host.empty()) return false;
+  size_t start = 0;
+  while (start <= no_proxy.size()) {
+    size_t end = no_proxy.find(',', start);
+    if (end == std::string::npos) end = no_proxy.size();
+    std::string entry = no_proxy.substr(start, end - start);
+    start = end + 1;
+    const size_t first = entry.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+    if (entry == "*") return true;
+    entry = Lower(WithoutPort(entry));
+    while (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+    while (!entry.empty() && entry.back() == '.') entry.pop_back();
+    if (entry.empty()) continue;
+    if (host == entry) return true;
+    if (host.size() > entry.size() &&
+        host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+        host[host.size() - entry.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ChooseProxy(const std::string& proxy_list, const std::string& bypass_list,
@@ -143,9 +209,14 @@ bool ChooseProxy(const std::string& proxy_list, const std::string& bypass_list,
 
 bool FindProxy(std::string& proxy_host, int& proxy_port, const std::string& server_host) {
   std::string list, bypass;
+  bool bypass_is_no_proxy = false;
   if (GetProxyFromAutoConfig(list, server_host) ||
-      GetRegistryProxy(SettingsRoot::kCurrentUser, list, bypass) ||
-      GetRegistryProxy(SettingsRoot::kLocalMachine, list, bypass)) {
+      GetRegistryProxy(SettingsRoot::kCurrentUser, list, bypass, bypass_is_no_proxy) ||
+      GetRegistryProxy(SettingsRoot::kLocalMachine, list, bypass, bypass_is_no_proxy)) {
+    if (bypass_is_no_proxy) {
+      if (NoProxyBypasses(bypass, server_host)) return false;
+      bypass.clear();
+    }
     return ChooseProxy(list, bypass, server_host, proxy_host, proxy_port);
   }
   return false;

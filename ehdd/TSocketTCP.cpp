@@ -109,6 +109,18 @@ int TSocketTCP::Connect(const std::string& host, uint16_t port) {
   return kSocketOk;
 }
 
+int TSocketTCP::Adopt(int fd) {
+  Close();
+  host_.clear();
+  port_ = 0;
+  if (fd < 0) return kSocketFailed;
+  SetTimeout(fd, SO_RCVTIMEO, io_timeout_ms_);
+  SetTimeout(fd, SO_SNDTIMEO, io_timeout_ms_);
+  fd_ = fd;
+  ++generation_;
+  return kSocketOk;
+}
+
 int TSocketTCP::Send(const void* head, size_t head_length, const void* body, size_t body_length) {
   if (fd_ < 0) return kSocketLost;
   last_sent_ = 0;

@@ -24,6 +24,10 @@ class TSocketTCP {
   // the connect time-out, and sets TCP_NODELAY. 0 or 2005.
   int Connect(const std::string& host, uint16_t port);
   bool Reconnect() { return Connect(host_, port_) == kSocketOk; }
+  // Takes over a stream socket that is already connected (one end of a
+  // socket pair), with the same time-outs; it has no host to reconnect to.
+  // 0, or 2005 for no socket.
+  int Adopt(int fd);
   bool IsConnected() const { return fd_ >= 0; }
   // Shuts the connection down and closes it (also for a copy of the
   // descriptor another thread may be polling).

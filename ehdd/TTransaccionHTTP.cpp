@@ -59,6 +59,7 @@ void TTransaccionHTTP::SetSocket(TSocketTCP* socket) {
   CriticalSectionGuard guard(lock_);
   socket_ = socket;
   header_block_ = ehdd_protocol::BloqueCabeceras(host_, port_);
+  ntlm_rechazado_ = false;
   ResetReader();
 }
 
@@ -245,22 +246,26 @@ void TTransaccionHTTP::CheckConnection(bool pending_only) {
   const size_t n = waiting_.size() + sent_.size();
   if (pending_only && n == 0) return;
   const int poll = socket_->Poll();
-  if (poll == kSocketOk || poll == kSocketNothing) {
-    backoff_ms_ = 0;
-    return;
-  }
+  if (poll == kSocketOk || poll == kSocketNothing) return;
   if (n > 0) Requeue();
   handshake_.Reiniciar();
   ResetReader();
   const uint32_t now = platform::TickCount();
   if (backoff_ms_ != 0 && static_cast<int32_t>(now - next_reconnect_ms_) < 0) return;
-  if (socket_->Reconnect()) {
-    backoff_ms_ = 0;
-  } else {
-    backoff_ms_ = backoff_ms_ == 0 ? kFirstBackoffMs : std::min(backoff_ms_ * 2, kMaxBackoffMs);
-    next_reconnect_ms_ = now + backoff_ms_;
-  }
+  // Only a reply that completes a request ends the back-off: a peer that
+  // takes the connection and drops it before answering is dialled again
+  // ever more slowly, not at full speed.
+  const bool connected = socket_->Reconnect();
+  backoff_ms_ = backoff_ms_ == 0 ? kFirstBackoffMs : std::min(backoff_ms_ * 2, kMaxBackoffMs);
+  next_reconnect_ms_ = now + backoff_ms_;
   ResetReader();
+  if (!connected) {
+    // The server cannot be reached again: what waits for it fails now
+    // rather than at its age.
+    std::deque<TPeticionHTTP> failed;
+    failed.swap(waiting_);
+    for (auto& p : failed) Fail(p);
+  }
 }
 
 bool TTransaccionHTTP::Reconectar(const std::string& host, uint16_t port,
@@ -275,6 +280,9 @@ bool TTransaccionHTTP::Reconectar(const std::string& host, uint16_t port,
   port_ = server_port;
   header_block_ = ehdd_protocol::BloqueCabeceras(server_host, server_port);
   backoff_ms_ = 0;
+  // A new start of the session may log on again.
+  ntlm_rechazado_ = false;
+  rechazo_mostrado_ = false;
   ResetReader();
   Wake();
   return socket_->IsConnected();
@@ -441,6 +449,10 @@ void TTransaccionHTTP::DatosRecibidos(size_t n) {
   TPeticionHTTP p = std::move(it->second);
   sent_.erase(it);
   if (p.receive == nullptr) data[datos_longitud_] = 0;
+  // The connection works: a later loss is dialled again at once, and a
+  // later refusal is a new one.
+  backoff_ms_ = 0;
+  rechazo_mostrado_ = false;
   Complete(p, data, datos_longitud_);
 }
 
@@ -462,9 +474,9 @@ void TTransaccionHTTP::ReadReply(const THTTPReply& reply, int64_t content_length
     cuerpo_restante_ = content_length;
     return;
   }
-  // Boxes wait until the lock is left: a box may stay up for minutes.
-  cajas_.emplace_back(reply.status_line, "ERROR ");
   if (reply.status >= 500) {
+    // Boxes wait until the lock is left: a box may stay up for minutes.
+    cajas_.emplace_back(reply.status_line, "ERROR ");
     lectura_ = Lectura::kCuerpoError;
     cuerpo_error_.clear();
     cuerpo_restante_ = content_length;
@@ -472,10 +484,26 @@ void TTransaccionHTTP::ReadReply(const THTTPReply& reply, int64_t content_length
     if (content_length == 0) EndBody();
     return;
   }
-  const bool send_line = handshake_.Avanzar(reply);
-  // A refusal that is not a handshake step: the requests on the wire will
-  // get no answer; they go again after a reconnect.
-  StartDrain(content_length, send_line ? Despues::kLineaHandshake : Despues::kCerrar);
+  // A 407 that starts or continues the proxy's handshake is no error: its
+  // body is dropped and the next step goes out. Once our log-on has been
+  // refused it is not tried again on this session: the same answer would
+  // be refused again, and each try counts against the learner's account.
+  const NtlmHandshake::Paso antes = handshake_.paso();
+  if (!ntlm_rechazado_ && handshake_.Avanzar(reply)) {
+    StartDrain(content_length, Despues::kLineaHandshake);
+    return;
+  }
+  if (antes == NtlmHandshake::kTipo3) ntlm_rechazado_ = true;
+  handshake_.Reiniciar();
+  // A refusal (a proxy offering only what we cannot answer, our log-on
+  // refused, a portal's 403 or 404): one box, however many requests on the
+  // wire are refused with it. The requests stay sent and fail by their
+  // age; the connection stays, so nothing is sent again at full speed.
+  if (!rechazo_mostrado_) {
+    rechazo_mostrado_ = true;
+    cajas_.emplace_back(reply.status_line, "ERROR ");
+  }
+  StartDrain(content_length, Despues::kNada);
 }
 
 void TTransaccionHTTP::StartDrain(int64_t bytes, Despues despues) {
@@ -504,9 +532,6 @@ void TTransaccionHTTP::EndBody() {
             ehdd_protocol::SiguienteContadorLinea(), static_cast<long>(std::time(nullptr)));
         socket_->Send(head.data(), head.size(), nullptr, 0);
       }
-      break;
-    case Despues::kCerrar:
-      CloseSocket();
       break;
     case Despues::kReenviarPrimera:
       handshake_.Reiniciar();
@@ -549,6 +574,7 @@ void TTransaccionHTTP::Turn(bool readable) {
     }
     if (!InHandshake()) {
       SweepTimeouts(false);
+      ExpireWaiting();  // no connection is made again for requests past their age
       if (!waiting_.empty() || !sent_.empty()) CheckConnection(true);
       SendWaiting();
     }
@@ -559,6 +585,9 @@ void TTransaccionHTTP::Turn(bool readable) {
       poll_fd_ = socket_->IsConnected() ? fcntl(socket_->fd(), F_DUPFD_CLOEXEC, 0) : -1;
       poll_generation_ = socket_->generation();
     }
+    // With nothing left in line, a refusal has run its course: the next
+    // one is shown again.
+    if (waiting_.empty() && sent_.empty()) rechazo_mostrado_ = false;
     // The connection is always waited on: whatever arrives ends the wait.
     poll_wanted_ = socket_->IsConnected() && poll_fd_ >= 0;
     espera_generacion_ = poll_wanted_ ? poll_generation_ : 0;

@@ -2,8 +2,11 @@
 // them one at a time (window 1) or queues them, reads the replies on its
 // own thread, matches them by id and completes each caller through a
 // callback. Requests fail by age; a lost connection is re-established (with
-// a back-off) and the requests in flight go out again; a 5xx reply fails
-// everything in flight; an NTLM proxy is answered.
+// a back-off that only an answered request ends) and the requests in flight
+// go out again; a server that refuses the reconnect fails them at once; a
+// 5xx reply fails everything in flight; an NTLM proxy is answered. Any other
+// refusal shows one box and leaves its requests to fail by age, on the same
+// connection: nothing is sent again at full speed.
 //
 // The thread sleeps in one wait on the socket and its wake event, bounded by
 // the nearest deadline: a reply is taken in the moment its bytes arrive and
@@ -99,7 +102,7 @@ class TTransaccionHTTP : public TThreadOSAL {
   // Where the reader stands in the reply that is arriving.
   enum class Lectura { kCabeza, kBloque, kDatos, kCuerpoError, kDescarte };
   // What follows once a reply's body has been read or dropped.
-  enum class Despues { kNada, kLineaHandshake, kCerrar, kReenviarPrimera, kFalloForzado };
+  enum class Despues { kNada, kLineaHandshake, kReenviarPrimera, kFalloForzado };
 
   void Fail(TPeticionHTTP& p);
   void Complete(TPeticionHTTP& p, unsigned char* data, uint32_t length);
@@ -143,6 +146,11 @@ class TTransaccionHTTP : public TThreadOSAL {
   NtlmHandshake handshake_;
   uint32_t next_reconnect_ms_ = 0;
   uint32_t backoff_ms_ = 0;
+  // A refusal's box is up or was shown: no other until a request is
+  // answered or the line is empty.
+  bool rechazo_mostrado_ = false;
+  // The proxy refused our log-on: no other is tried until a new start.
+  bool ntlm_rechazado_ = false;
   // The thread's wake event, waited on in the same poll as the socket.
   int wake_fd_ = -1;
   std::atomic<uint64_t> turns_{0};

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/Account.h"
 #include "base/Base64.h"
@@ -119,6 +120,162 @@ TEST(Ntlm, HandshakeSteps) {
   EXPECT_FALSE(bad.Avanzar(Reply(407, {" NTLM " + Type2(3)})));
   EXPECT_EQ(bad.paso(), NtlmHandshake::kNinguno);
   EXPECT_EQ(bad.linea(), "");
+  SetAccountDomain("");
+}
+
+// A type 3 message read the way a proxy reads it, written apart from the
+// code that builds it: the flags say how the names are to be read.
+struct Type3View {
+  bool ok = false;
+  uint32_t flags = 0;
+  std::string domain, user, workstation;  // as UTF-8
+  std::vector<uint8_t> lm, nt;
+};
+
+uint32_t Le32(const NtlmBytes& m, size_t at) {
+  return m[at] | m[at + 1] << 8 | m[at + 2] << 16 | static_cast<uint32_t>(m[at + 3]) << 24;
+}
+
+bool Buffer(const NtlmBytes& m, size_t at, std::vector<uint8_t>& out) {
+  const size_t length = m[at] | m[at + 1] << 8;
+  const size_t offset = Le32(m, at + 4);
+  if (offset > m.size() || length > m.size() - offset) return false;
+  out.assign(m.begin() + offset, m.begin() + offset + length);
+  return true;
+}
+
+// UTF-16LE to UTF-8; false for an odd length or a lone surrogate.
+bool FromUtf16(const std::vector<uint8_t>& in, std::string& out) {
+  if (in.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < in.size(); i += 2) {
+    uint32_t c = in[i] | in[i + 1] << 8;
+    if (c >= 0xDC00 && c < 0xE000) return false;
+    if (c >= 0xD800 && c < 0xDC00) {
+      if (i + 3 >= in.size()) return false;
+      const uint32_t low = in[i + 2] | in[i + 3] << 8;
+      if (low < 0xDC00 || low >= 0xE000) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return true;
+}
+
+Type3View ReadType3(const NtlmBytes& m) {
+  Type3View v;
+  if (m.size() < 64 || std::memcmp(m.data(), "NTLMSSP", 8) != 0 || Le32(m, 8) != 3) return v;
+  v.flags = Le32(m, 60);
+  const bool unicode = (v.flags & 1) != 0, oem = (v.flags & 2) != 0;
+  if (unicode == oem) return v;  // exactly one form of names
+  std::vector<uint8_t> d, u, w;
+  if (!Buffer(m, 12, v.lm) || !Buffer(m, 20, v.nt) || !Buffer(m, 28, d) || !Buffer(m, 36, u) ||
+      !Buffer(m, 44, w)) {
+    return v;
+  }
+  if (unicode) {
+    if (!FromUtf16(d, v.domain) || !FromUtf16(u, v.user) || !FromUtf16(w, v.workstation)) return v;
+  } else {
+    v.domain.assign(d.begin(), d.end());
+    v.user.assign(u.begin(), u.end());
+    v.workstation.assign(w.begin(), w.end());
+  }
+  v.ok = true;
+  return v;
+}
+
+TEST(Ntlm, Type3NamesAreReadAsItsFlagsSay) {
+  std::array<uint8_t, 24> lm, nt;
+  NtlmResponses("", kChallenge, lm, nt);
+  // 8-bit names under the OEM flag, and not the Unicode one.
+  const NtlmBytes oem = NtlmType3("AULA\\alumno", "alumno", "", kChallenge);
+  Type3View v = ReadType3(oem);
+  ASSERT_TRUE(v.ok);
+  EXPECT_EQ(v.flags, 0x00008202u);
+  EXPECT_EQ(v.domain, "AULA");
+  EXPECT_EQ(v.user, "alumno");
+  EXPECT_EQ(v.workstation, "alumno");
+  EXPECT_EQ(v.lm, std::vector<uint8_t>(lm.begin(), lm.end()));
+  EXPECT_EQ(v.nt, std::vector<uint8_t>(nt.begin(), nt.end()));
+
+  // UTF-16LE names under the Unicode flag, read back from UTF-8 (an accent,
+  // a character past 16 bits), the lengths in bytes.
+  const std::string jose = "Jos\xC3\xA9", smile = "w\xF0\x9F\x98\x80";
+  const NtlmBytes wide = NtlmType3("AULA\\" + jose, smile, "", kChallenge, true);
+  v = ReadType3(wide);
+  ASSERT_TRUE(v.ok);
+  EXPECT_EQ(v.flags, 0x00008201u);
+  EXPECT_EQ(v.domain, "AULA");
+  EXPECT_EQ(v.user, jose);
+  EXPECT_EQ(v.workstation, smile);
+  EXPECT_EQ(wide[36], 8);  // four characters, two bytes each
+  EXPECT_EQ(wide[44], 6);  // one character, then a surrogate pair
+  EXPECT_EQ(wide.size(), 64u + 8 + 8 + 6 + 48);
+  EXPECT_EQ(v.nt, std::vector<uint8_t>(nt.begin(), nt.end()));
+
+  // A byte that is no UTF-8 (a Latin-1 name, a sequence cut short) stands
+  // for itself.
+  v = ReadType3(NtlmType3("D\\Jos\xE9", "x\xC3", "", kChallenge, true));
+  ASSERT_TRUE(v.ok);
+  EXPECT_EQ(v.user, "Jos\xC3\xA9");
+  EXPECT_EQ(v.workstation, "x\xC3\x83");
+}
+
+std::string Type2WithFlags(uint32_t flags) {
+  std::vector<uint8_t> m(48, 0);
+  std::memcpy(m.data(), "NTLMSSP", 8);
+  m[8] = 2;
+  for (int i = 0; i < 4; ++i) m[20 + i] = static_cast<uint8_t>(flags >> (8 * i));
+  std::string out(Base64EncodedSize(m.size()) + 1, '\0');
+  out.resize(Base64Encode(out.data(), out.size(), m.data(), m.size()));
+  return out;
+}
+
+NtlmBytes Decode(const std::string& linea) {
+  const std::string b64 = linea.substr(26, linea.size() - 28);
+  NtlmBytes m(b64.size());
+  m.resize(Base64Decode(m.data(), m.size(), b64.data(), b64.size()));
+  return m;
+}
+
+TEST(Ntlm, TheHandshakeSendsNamesInTheFormTheProxyChose) {
+  SetAccountDomain("AULA");
+  std::string user, domain;
+  GetAccountAndDomain(user, domain);
+  // The type 1 offers both forms.
+  NtlmHandshake h;
+  ASSERT_TRUE(h.Avanzar(Reply(407, {" NTLM"})));
+  const NtlmBytes t1 = Decode(h.linea());
+  ASSERT_GE(t1.size(), 16u);
+  EXPECT_EQ(Le32(t1, 12) & 3u, 3u);
+
+  for (const uint32_t chosen :
+       {kNtlmNegotiateOem, kNtlmNegotiateUnicode, kNtlmNegotiateOem | kNtlmNegotiateUnicode, 0u}) {
+    NtlmHandshake step;
+    ASSERT_TRUE(step.Avanzar(Reply(407, {" NTLM"})));
+    ASSERT_TRUE(step.Avanzar(Reply(407, {" NTLM " + Type2WithFlags(chosen)})));
+    const Type3View v = ReadType3(Decode(step.linea()));
+    ASSERT_TRUE(v.ok) << chosen;
+    EXPECT_EQ(v.flags & 3u, (chosen & kNtlmNegotiateUnicode) != 0 ? 1u : 2u) << chosen;
+    EXPECT_EQ(v.domain, domain);
+    EXPECT_EQ(v.user, user);
+    EXPECT_EQ(v.workstation, user);
+  }
   SetAccountDomain("");
 }
 

@@ -20,7 +20,11 @@
 #include "platform/MessageBox.h"
 #include "platform/registry/Registry.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+
+#include "tests/support/TestServer.h"
 
 namespace {
 
@@ -67,10 +71,13 @@ TEST(ProxyDiscovery, ListAndBypassRules) {
 }
 
 // One connection at a time: 407 with the NTLM offer, then a challenge for
-// the type 1, then 200 for a good type 3, then the session reply.
+// the type 1; a type 3 is taken and its request, like every later one, is
+// forwarded to the upstream server (without the proxy's header), whose reply
+// comes back as it is. Without an upstream, nothing is forwarded.
 class FakeNtlmProxy {
  public:
-  explicit FakeNtlmProxy(bool good_challenge) : good_(good_challenge) {
+  explicit FakeNtlmProxy(bool good_challenge, uint16_t upstream_port = 0)
+      : good_(good_challenge), upstream_port_(upstream_port) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -96,6 +103,7 @@ class FakeNtlmProxy {
   }
   uint16_t port() const { return port_; }
   std::atomic<bool> saw_type3{false};
+  std::atomic<int> forwarded{0};
 
  private:
   static bool ReadRequest(int c, std::string& head, std::string& body) {
@@ -121,9 +129,49 @@ class FakeNtlmProxy {
     send(c, text.data(), text.size(), MSG_NOSIGNAL);
   }
 
+  // Sends the request upstream on this client's own connection and relays
+  // the reply; false when the upstream is gone or sends no whole reply.
+  bool Forward(int c, int& upstream, std::string head, const std::string& body) {
+    if (upstream_port_ == 0) return false;
+    if (upstream < 0) {
+      upstream = socket(AF_INET, SOCK_STREAM, 0);
+      timeval bound{10, 0};  // an upstream that never answers ends the forward
+      setsockopt(upstream, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(upstream_port_);
+      if (connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return false;
+    }
+    const size_t auth = head.find("Proxy-Authorization: ");
+    if (auth != std::string::npos) head.erase(auth, head.find("\r\n", auth) + 2 - auth);
+    Send(upstream, head + body);
+    std::string reply_head, reply_body;
+    char ch;
+    while (reply_head.size() < 65536) {
+      if (recv(upstream, &ch, 1, 0) != 1) return false;
+      reply_head += ch;
+      if (reply_head.size() >= 4 && reply_head.compare(reply_head.size() - 4, 4, "\r\n\r\n") == 0)
+        break;
+    }
+    const size_t at = reply_head.find("Content-Length: ");
+    const size_t n =
+        at == std::string::npos ? 0 : std::strtoul(reply_head.c_str() + at + 16, nullptr, 10);
+    reply_body.assign(n, '\0');
+    for (size_t got = 0; got < n;) {
+      const ssize_t r = recv(upstream, reply_body.data() + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    ++forwarded;
+    Send(c, reply_head + reply_body);
+    return true;
+  }
+
   void Serve(int c) {
     std::string head, body, pending;
     bool authenticated = false;
+    int upstream = -1;
     while (ReadRequest(c, head, body)) {
       const size_t auth = head.find("Proxy-Authorization: NTLM ");
       if (auth != std::string::npos) {
@@ -142,7 +190,9 @@ class FakeNtlmProxy {
         } else if (n >= 64 && std::memcmp(msg.data(), "NTLMSSP", 8) == 0 && msg[8] == 3) {
           saw_type3 = true;
           authenticated = true;
-          Send(c, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+          // The request that carried the type 3 goes on to the server, as a
+          // real proxy sends it: its answer is the handshake's 200.
+          if (!Forward(c, upstream, head, body)) break;
         }
         continue;
       }
@@ -153,28 +203,27 @@ class FakeNtlmProxy {
             "Content-Length: 4\r\n\r\nnope");
         continue;
       }
-      // Authenticated: answer the session request with its id.
-      const size_t c1 = body.find(','), c2 = body.find(',', c1 + 1);
-      const std::string id = body.substr(c1 + 1, c2 - c1 - 1);
-      const std::string data = "IS=P1&RT=1";
-      char block[64];
-      std::snprintf(block, sizeof(block), "RET0%08zX %s,", data.size(), id.c_str());
-      std::string reply(block);
-      reply.resize(32, ' ');
-      reply += data;
-      Send(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(reply.size()) + "\r\n\r\n" +
-                  reply);
+      if (!Forward(c, upstream, head, body)) break;
     }
+    if (upstream >= 0) close(upstream);
   }
 
   bool good_;
+  uint16_t upstream_port_;
   int fd_;
   uint16_t port_ = 0;
   std::thread thread_;
 };
 
 TEST(NtlmProxy, SessionThroughTheProxy) {
-  FakeNtlmProxy proxy(true);
+  // The real server behind the proxy: it answers the handshake's last,
+  // empty request itself.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/lectoria-ntlmproxy-XXXXXX";
+  ASSERT_NE(mkdtemp(templ.data()), nullptr);
+  TestServer server(templ, "");
+  ASSERT_NE(server.port(), 0);
+  FakeNtlmProxy proxy(true, server.port());
   FixedSettings settings;
   settings.has_user = true;
   settings.user.has_enable = true;
@@ -182,16 +231,26 @@ TEST(NtlmProxy, SessionThroughTheProxy) {
   settings.user.has_server = true;
   settings.user.proxy_server = "127.0.0.1:" + std::to_string(proxy.port());
   SetInternetSettings(&settings);
-  platform::SetMessageSink([](const std::string&, const std::string&, unsigned) { return 1; });
+  std::atomic<int> boxes{0};
+  platform::SetMessageSink([&](const std::string&, const std::string&, unsigned) {
+    ++boxes;
+    return 1;
+  });
   TEHDDClient client;
   client.SetTimeout(5);
+  const auto start = std::chrono::steady_clock::now();
   client.Conectar("ehdd.example", "alumno", 80);  // never resolved: the proxy is dialled
-  EXPECT_EQ(client.session_id(), "P1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(client.session_id().empty());
   EXPECT_TRUE(proxy.saw_type3.load());
+  EXPECT_EQ(proxy.forwarded.load(), 2);  // the type 3's empty request, then the session
+  // The handshake's steps are no error.
+  EXPECT_EQ(boxes.load(), 0);
   // The handshake answers one request at a time: none overlap here.
   EXPECT_EQ(client.transaccion()->window(), 1);
   platform::SetMessageSink(nullptr);
   SetInternetSettings(nullptr);
+  std::filesystem::remove_all(templ);
 }
 
 TEST(NtlmProxy, ABadChallengeFailsWithoutHanging) {
@@ -214,6 +273,75 @@ TEST(NtlmProxy, ABadChallengeFailsWithoutHanging) {
 }  // namespace
 
 namespace {
+
+TEST(ProxyDiscovery, NoProxyFollowsTheLinuxConvention) {
+  EXPECT_TRUE(NoProxyBypasses("*", "ehdd.example.com"));
+  EXPECT_TRUE(NoProxyBypasses("intranet, *", "ehdd.example.com"));
+  // An entry names the host and its subdomains, with or without a dot in
+  // front, in any case; never a name that merely ends the same way.
+  for (const char* entry : {"example.com", ".example.com", "EXAMPLE.com", "example.com:8080"}) {
+    EXPECT_TRUE(NoProxyBypasses(entry, "example.com")) << entry;
+    EXPECT_TRUE(NoProxyBypasses(entry, "ehdd.Example.com")) << entry;
+    EXPECT_TRUE(NoProxyBypasses(entry, "a.b.example.com")) << entry;
+    EXPECT_FALSE(NoProxyBypasses(entry, "badexample.com")) << entry;
+    EXPECT_FALSE(NoProxyBypasses(entry, "example.com.evil")) << entry;
+  }
+  EXPECT_TRUE(NoProxyBypasses(" localhost ,\t127.0.0.1 ", "127.0.0.1"));
+  EXPECT_FALSE(NoProxyBypasses("127.0.0.1", "127.0.0.10"));
+  EXPECT_TRUE(NoProxyBypasses("[::1]:80", "::1"));
+  EXPECT_FALSE(NoProxyBypasses("", "example.com"));
+  EXPECT_FALSE(NoProxyBypasses(",,.,", "example.com"));
+  EXPECT_FALSE(NoProxyBypasses("**", "example.com"));  // only a lone star is every host
+
+  // Through discovery: the environment's no_proxy by those rules...
+  setenv("LECTORIA_REGISTRY_DIR", "/nonexistent-registry", 1);
+  setenv("http_proxy", "http://env-proxy:3128/", 1);
+  setenv("no_proxy", "localhost,.example.com", 1);
+  std::string host;
+  int port = 0;
+  EXPECT_FALSE(FindServerProxy("ehdd.example.com", 80, host, port));
+  EXPECT_TRUE(FindServerProxy("ehdd.example.org", 80, host, port));
+  EXPECT_EQ(host, "env-proxy");
+  unsetenv("no_proxy");
+  setenv("NO_PROXY", "*", 1);
+  EXPECT_FALSE(FindServerProxy("ehdd.example.org", 80, host, port));
+  unsetenv("NO_PROXY");
+  unsetenv("http_proxy");
+  unsetenv("LECTORIA_REGISTRY_DIR");
+
+  // ...and ProxyOverride by its own: the exact host only.
+  FixedSettings settings;
+  settings.has_user = true;
+  settings.user.has_enable = true;
+  settings.user.proxy_enable = 1;
+  settings.user.has_server = true;
+  settings.user.proxy_server = "reg-proxy:8080";
+  settings.user.has_override = true;
+  settings.user.proxy_override = "example.com;*";
+  SetInternetSettings(&settings);
+  EXPECT_TRUE(FindServerProxy("ehdd.example.com", 80, host, port));
+  EXPECT_FALSE(FindServerProxy("example.com", 80, host, port));
+  SetInternetSettings(nullptr);
+}
+
+TEST(ProxyDiscovery, AUserAndPasswordInHttpProxyAreNeverSentAndSaidOnce) {
+  setenv("LECTORIA_REGISTRY_DIR", "/nonexistent-registry", 1);
+  setenv("http_proxy", "http://ana:secreto@proxy.aula:3128/x@y", 1);
+  testing::internal::CaptureStderr();
+  std::string host;
+  int port = 0;
+  ASSERT_TRUE(FindServerProxy("srv", 80, host, port));
+  EXPECT_EQ(host, "proxy.aula");
+  EXPECT_EQ(port, 3128);
+  ASSERT_TRUE(FindServerProxy("srv", 80, host, port));
+  const std::string said = testing::internal::GetCapturedStderr();
+  const size_t first = said.find("http_proxy: the user and password");
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("http_proxy:", first + 1), std::string::npos) << said;
+  EXPECT_EQ(said.find("secreto"), std::string::npos);
+  unsetenv("http_proxy");
+  unsetenv("LECTORIA_REGISTRY_DIR");
+}
 
 TEST(ProxyDiscovery, RegistrySettingsComeFirst) {
   char pattern[] = "/tmp/lectoria-proxyreg-XXXXXX";

@@ -446,7 +446,19 @@ void Serve(int fd) {
     if (length > (64u << 20)) break;
     std::string body;
     if (length > 0 && !reader.Bytes(body, length)) break;
-    if (length < 32) continue;  // an empty request (a proxy handshake): nothing to answer
+    if (length == 0) {
+      // An empty request (the last step of a proxy's handshake, forwarded
+      // to us): answered with an empty 200, in its turn among the replies.
+      static const std::string kVacia = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+      if (outbox) {
+        outbox->Post(arrived + std::chrono::milliseconds(g_options.latency_ms),
+                     [fd] { return SendAll(fd, kVacia.data(), kVacia.size()); });
+      } else if (!SendAll(fd, kVacia.data(), kVacia.size())) {
+        break;
+      }
+      continue;
+    }
+    if (length < 32) continue;  // too short to carry a request: nothing to answer
     const std::string prefix = body.substr(0, 32);
     const size_t c1 = prefix.find(','), c2 = prefix.find(',', c1 + 1);
     if (prefix.compare(0, 3, "QOR") != 0 || c1 == std::string::npos || c2 == std::string::npos)

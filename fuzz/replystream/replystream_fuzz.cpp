@@ -1,0 +1,183 @@
+// The whole reply stream as the transaction engine reads it: one or more
+// replies (heads, reply blocks, data, error bodies, proxy handshakes) arrive
+// through a socket pair, cut anywhere, while requests are on the wire; then
+// the peer hangs up. Every request must end exactly once, within a bound,
+// with no more data than it was given room for.
+//
+// Input: byte 0 says how many requests go out (1 + bits 0-2), whether they
+// give their own receive buffers (bit 3) and how the stream is cut (bits
+// 4-7: pieces of 1 to 128 bytes, or all at once). The rest is the stream;
+// "$0" to "$7" and the 12 bytes after them stand for the id of that
+// request, its comma and blanks up to those 14 bytes, so a reply block
+// keeps its length.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <linux/sockios.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ehdd/TEHDDReply.h"
+#include "ehdd/TSocketTCP.h"
+#include "ehdd/TTransaccionHTTP.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+constexpr int kMaxRequests = 8;
+constexpr uint32_t kBufferSize = 64;
+constexpr uint32_t kMaxData = 1 << 16;
+
+struct Request {
+  std::string id;
+  unsigned char buffer[kBufferSize] = {};
+};
+
+Request g_requests[kMaxRequests];
+int g_count = 0;
+bool g_own_buffers = false;
+std::mutex g_mutex;
+std::vector<std::string> g_ended;  // the id of every request ended, in order
+
+void Done(TRespuestaHTTP& r) {
+  if (r.status == 0) {
+    if (r.data == nullptr) std::abort();
+    if (g_own_buffers && r.length > kBufferSize) std::abort();
+    if (!g_own_buffers && (r.length > kMaxData || r.data[r.length] != 0)) std::abort();
+    // Every byte handed over is there to be read.
+    volatile unsigned sum = 0;
+    for (uint32_t k = 0; k < r.length; ++k) sum = sum + r.data[k];
+  }
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_ended.push_back(r.id);
+}
+
+// How many requests have ended; aborts when one ended twice or one that
+// was never sent ended.
+int Ended() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  int ended = 0;
+  for (int i = 0; i < g_count; ++i) {
+    const auto n = std::count(g_ended.begin(), g_ended.end(), g_requests[i].id);
+    if (n > 1) std::abort();
+    ended += static_cast<int>(n);
+  }
+  if (static_cast<size_t>(ended) != g_ended.size()) std::abort();
+  return ended;
+}
+
+// Sends the bytes and waits (briefly) until the engine has taken them in
+// and done what they ask, so the next piece arrives in a read of its own.
+void Deliver(int fd, const char* bytes, size_t n, const TTransaccionHTTP& engine) {
+  const uint64_t turn = engine.turns();
+  size_t sent = 0;
+  while (sent < n) {
+    const ssize_t w = send(fd, bytes + sent, n - sent, MSG_NOSIGNAL);
+    if (w <= 0) return;  // the engine hung up
+    sent += static_cast<size_t>(w);
+  }
+  for (int i = 0; i < 200; ++i) {
+    int queued = 0;
+    if (ioctl(fd, SIOCOUTQ, &queued) != 0 || queued == 0) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  // A turn that took them in has ended.
+  for (int i = 0; i < 200 && engine.turns() == turn; ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+// Takes in the requests the engine writes, so it never blocks on them.
+void DrainRequests(int fd) {
+  char sink[4096];
+  while (recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool quiet = [] {
+    platform::SetMessageSink([](const std::string&, const std::string&, unsigned) { return 1; });
+    return true;
+  }();
+  (void)quiet;
+  const uint8_t control = size > 0 ? data[0] : 0;
+  const std::string input(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0),
+                          size > 0 ? size - 1 : 0);
+  g_count = 1 + (control & 7);
+  g_own_buffers = (control & 8) != 0;
+  const int cut = control >> 4;  // 0: all at once; else pieces of 1 << (cut - 1) bytes, at most 128
+  const size_t piece = cut == 0 ? input.size() + 1 : size_t{1} << std::min(cut - 1, 7);
+
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+  {
+    TSocketTCP socket;
+    socket.SetTimeouts(1000, 2000);
+    socket.Adopt(pair[0]);
+    TTransaccionHTTP engine;
+    engine.SetServer("ehdd.example", 80);
+    engine.SetSocket(&socket);
+    engine.SetTimeout(30);
+    engine.SetWindow(g_count);
+    engine.SetCallback(&Done);
+    engine.Launch();
+    for (int i = 0; i < 500 && engine.running.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < g_count; ++i) g_requests[i].id.clear();
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_ended.clear();
+    }
+    for (int i = 0; i < g_count; ++i) {
+      Request& q = g_requests[i];
+      std::string id;
+      const std::string command = "CM=RD&OF=0&BS=4000&NB=1&ID=" + std::to_string(i) + "&IS=s";
+      engine.Submit(command, nullptr, 0, id, nullptr, g_own_buffers ? q.buffer : nullptr,
+                    g_own_buffers ? kBufferSize : kMaxData);
+      q.id = id;
+    }
+    DrainRequests(pair[1]);
+    // The stream, its ids filled in.
+    constexpr size_t kToken = 14;
+    std::string stream;
+    for (size_t i = 0; i < input.size(); ++i) {
+      if (input[i] == '$' && i + kToken <= input.size() && input[i + 1] >= '0' &&
+          input[i + 1] < '0' + g_count) {
+        std::string id = g_requests[input[i + 1] - '0'].id + ",";
+        id.resize(kToken, ' ');
+        stream += id;
+        i += kToken - 1;
+      } else {
+        stream += input[i];
+      }
+    }
+    for (size_t at = 0; at < stream.size(); at += piece) {
+      Deliver(pair[1], stream.data() + at, std::min(piece, stream.size() - at), engine);
+      DrainRequests(pair[1]);
+    }
+    // The peer hangs up: whatever is still open must end now, not at its age.
+    shutdown(pair[1], SHUT_RDWR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      if (Ended() == g_count) break;
+      if (std::chrono::steady_clock::now() > deadline) std::abort();  // a request never ended
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.StopAndJoin();
+    Ended();  // nothing ended twice on the way out
+  }
+  close(pair[1]);
+  return 0;
+}
