@@ -761,8 +761,12 @@ void TFormatae::Borrar(bool atras) {
   }
   const std::vector<int>& pos = c.posiciones;
   if (p >= pos.size()) return;
-  for (size_t k = p; k + 1 < pos.size(); ++k) c.area[pos[k]] = c.area[pos[k + 1]];
-  c.area[pos.back()] = '*';
+  // What follows closes up as far as the typed text goes (the whole chain
+  // when it is typed through); text typed beyond an untyped stretch stays.
+  size_t q = p + 1;
+  while (q < pos.size() && !FinRespuesta(c.area[pos[q]])) ++q;
+  for (size_t k = p; k + 1 < q; ++k) c.area[pos[k]] = c.area[pos[k + 1]];
+  c.area[pos[q - 1]] = '*';
   if (atras) CaretEnCadena(c, p, false);  // Delete leaves the caret where it is
   RedibujarHueco();
 }
@@ -773,9 +777,12 @@ void TFormatae::TeclaCaracter(uint8_t caracter) {
   const size_t p = c.Posicion(conejescrito_->indice_caret);
   const std::vector<int>& pos = c.posiciones;
   if (p >= pos.size()) return;
-  // The gap's last character makes room for the new one; a full piece
-  // passes its last character on to the next.
-  for (size_t k = pos.size() - 1; k > p; --k) c.area[pos[k]] = c.area[pos[k - 1]];
+  // The typed text from the caret moves on by one, over the line ends, into
+  // the first untyped position; when there is none, the gap's last
+  // character makes room for the new one.
+  size_t q = p;
+  while (q + 1 < pos.size() && !FinRespuesta(c.area[pos[q]])) ++q;
+  for (size_t k = q; k > p; --k) c.area[pos[k]] = c.area[pos[k - 1]];
   c.area[pos[p]] = static_cast<char>(caracter);
   CaretEnCadena(c, p + 1, false);
   RedibujarHueco();

@@ -482,6 +482,16 @@ TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   Tecla(kRight);
   Tecla(kRight);  // past the chain's typed text: the next gap
   EXPECT_EQ(Contexto().hueco, otra);
+
+  // Typed piece by piece with room left on line 1: a key there moves line
+  // 1's text only, never pushing out what line 2 holds.
+  std::memcpy(Registro(1).area1 + 2, "bb*******ccc", 12);
+  ClicHueco(0);
+  Escribir(u"z");
+  EXPECT_EQ(Area(1, 14), "**zbb******ccc");
+  Tecla(kBack);
+  Tecla(46);
+  EXPECT_EQ(Area(1, 14), "**b********ccc");
 }
 
 TEST_F(EjerciciosPartidos, AWrappedExerciseAnswersClicksOnEachLineAndTheNearestGapIsOnIt) {
@@ -536,6 +546,21 @@ TEST_F(EjerciciosPartidos, AWrappedExercisesMarkFollowsItsLastCharacterOnItsLine
   const EJE_PANTALLA* f = formateador_->Entrada(2);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(Pixeles(s, f->x_fin + 7, f->y + 4, 6, 6, 0x0000FF), 36);
+
+  // A closing tag that opens a line: the last character is on the line
+  // before, and so is the mark (and the exercise's end).
+  Cargar("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> af\n<EJESCRITO:0>");
+  Registro(1).resultado1 = 2;
+  Pintar(0);
+  const platform::gfx::Surface t = Superficie();
+  e = formateador_->Entrada(1);
+  ultima = Primera(kRegionEjercicio, 1);
+  ASSERT_NE(ultima, nullptr);
+  EXPECT_EQ(Primera(kRegionEjercicio, 2), nullptr);  // no piece for a line without text
+  EXPECT_EQ(e->x_fin, ultima->right);
+  EXPECT_EQ(e->abajo, ultima->bottom);
+  EXPECT_EQ(Pixeles(t, e->x_fin + 7, ultima->top + 4, 6, 6, 0x00FF00), 36);
+  EXPECT_EQ(Pixeles(t, 0, 0, 100, 100, 0x00FF00), 36);
 }
 
 }  // namespace
