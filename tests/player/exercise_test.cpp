@@ -521,6 +521,21 @@ TEST_F(EjerciciosPartidos, AWrappedExerciseAnswersClicksOnEachLineAndTheNearestG
   EXPECT_EQ(LineaCaret(), bb->top);
   Clic(e2->right + 2, e2->top + 2);  // blank space right of line 2's end: nothing
   EXPECT_EQ(Contexto().hueco, bb);
+
+  // Solved, a press on line 2 arms the exercise with its icon left of the
+  // exercise's start, not of line 2.
+  Registro(1).resultado1 = 2;
+  Pintar(0);
+  const RECT_VIRTUAL* abajo = Primera(kRegionEjercicio, 1);
+  ASSERT_NE(abajo, nullptr);
+  regiones_.EventoRaton(4, static_cast<uint16_t>(abajo->top + 2), TRectangulosVirtuales::kMover);
+  regiones_.EventoRaton(4, static_cast<uint16_t>(abajo->top + 2),
+                        TRectangulosVirtuales::kIzquierdoAbajo);
+  EXPECT_EQ(audio_.Estado(), estado_audio::kEjercicioArmado);
+  EXPECT_EQ(formateador_->ftae()->icono_x, Primera(kRegionEjercicio, 0)->left - 45);
+  EXPECT_EQ(formateador_->ftae()->icono_y, Primera(kRegionEjercicio, 0)->top - 5);
+  regiones_.EventoRaton(4, static_cast<uint16_t>(abajo->top + 2),
+                        TRectangulosVirtuales::kIzquierdoArriba);
 }
 
 TEST_F(EjerciciosPartidos, AWrappedExercisesMarkFollowsItsLastCharacterOnItsLine) {
