@@ -37,6 +37,7 @@ struct UpdateFile {
   bool target_exists = false;
   mode_t target_mode = 0;
   std::string temporary;  // the staged copy, once made
+  std::string backup;     // the old target's second name, once made
 };
 
 std::string WithSlash(const std::string& folder) {
@@ -211,6 +212,78 @@ void RemoveTemporaries(const platform::FileOps& ops, std::vector<UpdateFile>& fi
   }
 }
 
+// Every listed file is already in the program folder with its listed CRC.
+// Only regular files are read: a FIFO or a device put there is no match.
+bool AllInPlace(const std::vector<UpdateFile>& files) {
+  if (files.empty()) return false;
+  for (const UpdateFile& file : files) {
+    struct stat info {};
+    if (lstat(file.target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (CrcText(FileCrc32(file.target.c_str(), 0, 0, 0)) != file.value) return false;
+  }
+  return true;
+}
+
+// Gives each existing target a second name beside it (a hard link: no copy,
+// and the old contents stay whole whatever is renamed over the target). An
+// empty result when every backup was made.
+std::string KeepBackups(const platform::FileOps& ops, std::vector<UpdateFile>& files) {
+  for (UpdateFile& file : files) {
+    if (!file.target_exists) continue;
+    const std::string backup = file.temporary + ".old";
+    if (ops.link(file.target, backup) != 0)
+      return Quoted(file.name) + ": cannot keep a backup of " + file.path + ": " + ErrorText(errno);
+    file.backup = backup;
+  }
+  return {};
+}
+
+// Removes the backups still held; false when one of them stays.
+bool DropBackups(const platform::FileOps& ops, std::vector<UpdateFile>& files) {
+  bool all = true;
+  for (UpdateFile& file : files) {
+    if (file.backup.empty()) continue;
+    if (ops.unlink(file.backup) != 0 && errno != ENOENT) all = false;
+    file.backup.clear();
+  }
+  return all;
+}
+
+// After the rename of files[failed] failed: puts each file renamed before it
+// back, newest first (its backup renamed over it, or removed when it was
+// new), and flushes their folders. What could not be put back, to add to
+// the failure's reason (empty when everything was); a backup that could not
+// be renamed back is kept under its name, which the text gives.
+std::string PutBack(const platform::FileOps& ops, std::vector<UpdateFile>& files, size_t failed) {
+  std::string fault;
+  std::set<std::string> folders;
+  for (size_t i = failed; i-- > 0;) {
+    UpdateFile& file = files[i];
+    folders.insert(platform::FolderOf(file.target));
+    if (!file.backup.empty()) {
+      if (ops.rename(file.backup, file.target) != 0) {
+        fault += "; " + file.path + " could not be put back (" + ErrorText(errno) +
+                 "): the old file is kept as " + file.backup;
+      }
+      file.backup.clear();  // put back, or kept for whoever repairs it
+    } else if (ops.unlink(file.target) != 0 && errno != ENOENT) {
+      fault += "; the new " + file.path + " could not be removed: " + ErrorText(errno);
+    }
+  }
+  for (const std::string& folder : folders) ops.fsync_folder(folder);
+  return fault;
+}
+
+// Deletes the manifest, then the rest of "upd". Why the manifest could not
+// be deleted, or empty.
+std::string CleanUpdateFolder(const platform::FileOps& ops, const std::string& folder) {
+  std::string fault;
+  if (ops.unlink(folder + kManifestName) != 0 && errno != ENOENT)
+    fault = std::string(kManifestName) + " cannot be deleted: " + ErrorText(errno);
+  RemoveFolderTree(folder, kUpdateFolder, 3);
+  return fault;
+}
+
 }  // namespace
 
 bool StartDetached(const std::string& executable) {
@@ -292,6 +365,15 @@ bool ApplyManifest(const std::string& program_folder, const qorSettings& manifes
     file.target = folder + file.path;
     files.push_back(std::move(file));
   }
+  // A manifest that outlived its own install (it could not be deleted) finds
+  // every file in place: the update is done, and is not copied again.
+  if (AllInPlace(files)) {
+    report.outcome = UpdateReport::Outcome::kDone;
+    report.already_installed = true;
+    if (mode == UpdateMode::kInstall)
+      report.unclean = CleanUpdateFolder(platform::CurrentFileOps(), folder);
+    return false;
+  }
   for (UpdateFile& file : files) {
     const std::string fault = FileFault(file);
     if (!fault.empty()) return Refuse(report, Quoted(file.name) + ": " + fault);
@@ -320,12 +402,21 @@ bool ApplyManifest(const std::string& program_folder, const qorSettings& manifes
     }
   }
 
-  // 3. Commit in manifest order; each old file stays whole until its rename.
-  for (UpdateFile& file : files) {
+  // 3. Keep the old files under a second name, then commit in manifest
+  // order; a rename that fails puts back what was already replaced.
+  if (const std::string fault = KeepBackups(ops, files); !fault.empty()) {
+    RemoveTemporaries(ops, files);
+    DropBackups(ops, files);
+    return Refuse(report, fault);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    UpdateFile& file = files[i];
     if (ops.rename(file.temporary, file.target) != 0) {
-      const std::string fault = Quoted(file.name) + ": cannot rename the copy over " + file.path +
-                                ": " + ErrorText(errno);
+      std::string fault = Quoted(file.name) + ": cannot rename the copy over " + file.path + ": " +
+                          ErrorText(errno);
+      fault += PutBack(ops, files, i);
       RemoveTemporaries(ops, files);
+      DropBackups(ops, files);
       return Fail(report, fault);
     }
     file.temporary.clear();
@@ -335,19 +426,24 @@ bool ApplyManifest(const std::string& program_folder, const qorSettings& manifes
   // The renames must reach the disk before the manifest goes, or a power cut
   // could leave some old files with no update left to install.
   for (const std::string& target_folder : folders) {
-    if (ops.fsync_folder(target_folder) != 0)
+    if (ops.fsync_folder(target_folder) != 0) {
+      DropBackups(ops, files);
       return Fail(report, "cannot flush the folder " + target_folder + ": " + ErrorText(errno));
+    }
   }
 
-  // 4. Clean: the manifest first, so an update is never half removed.
-  const std::string manifest_path = folder + kManifestName;
-  if (ops.unlink(manifest_path) != 0 && errno != ENOENT)
-    return Fail(report, manifest_label + ": cannot be deleted: " + ErrorText(errno));
-  RemoveFolderTree(folder, kUpdateFolder, 3);
-
+  // 4. Clean: the backups, then the manifest, so an update is never half
+  // removed. A manifest that stays is found done at the next start.
   report.outcome = UpdateReport::Outcome::kDone;
+  const bool backups_gone = DropBackups(ops, files);
+  report.unclean = CleanUpdateFolder(ops, folder);
+  if (!backups_gone) {
+    report.unclean += std::string(report.unclean.empty() ? "" : "; ") +
+                      "an old file's backup (NAME.XXXXXX.old beside it) could not be removed";
+  }
+  const bool installed = !names.empty();
   report.files = std::move(names);
-  report.restart = report.restart_listed && !PathExists(manifest_path);
+  report.restart = report.restart_listed && (installed || !PathExists(folder + kManifestName));
   return report.restart;
 }
 
@@ -402,6 +498,9 @@ UpdateReport ApplyPendingUpdate(const std::string& program_folder, const Restart
     std::fprintf(stderr, "velarno: update refused: %s\n", report.reason.c_str());
   else if (report.outcome == UpdateReport::Outcome::kFailed)
     std::fprintf(stderr, "velarno: update failed: %s\n", report.reason.c_str());
+  else if (!report.unclean.empty() && !report.already_installed)
+    std::fprintf(stderr, "velarno: update installed, but upd could not be cleaned: %s\n",
+                 report.unclean.c_str());
   if (!report.restart) return report;
   std::string executable = WithSlash(program_folder) + kProgramName;
   if (!PathExists(executable)) executable = RunningExecutable();

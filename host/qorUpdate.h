@@ -8,10 +8,16 @@
 //
 // The update is installed whole or not at all. Everything is checked first;
 // each file is then copied to a new temporary file beside its target,
-// flushed and checked again, and only then are the copies renamed over their
-// targets in manifest order. The manifest is deleted last, so an update that
-// was refused or cut short stays in "upd" and the next start installs it
-// again. The CRC proves that a file arrived whole, not who sent it.
+// flushed and checked again, each existing target gets a second name (a hard
+// link, its backup), and only then are the copies renamed over their targets
+// in manifest order. A rename that fails puts every file already replaced
+// back from its backup (and removes the ones that were new); the backups go
+// once the folders are flushed. The manifest is deleted last, so an update
+// that was refused or cut short stays in "upd" and the next start installs
+// it again. A manifest whose every file is already in place with its listed
+// CRC is done: nothing is copied again, "upd" is only cleaned, so a manifest
+// that cannot be deleted does not make each start install it again. The CRC
+// proves that a file arrived whole, not who sent it.
 //
 // File operations go through platform::CurrentFileOps(), which tests replace.
 #pragma once
@@ -53,7 +59,14 @@ struct UpdateReport {
   std::vector<std::string> files;
   // "@RST@" is listed.
   bool restart_listed = false;
-  // A restart is due: listed, installed whole, and the manifest is gone.
+  // Every listed file already had its CRC in the program folder: nothing
+  // was copied (outcome kDone).
+  bool already_installed = false;
+  // Why "upd" could not be cleaned after a done update (empty when it was).
+  std::string unclean;
+  // A restart is due: listed, installed whole, and either the manifest is
+  // gone or files were installed by this run (a manifest that stays is taken
+  // as done at the next start, so the restart happens once).
   bool restart = false;
 };
 
@@ -89,7 +102,8 @@ bool ApplyManifest(const std::string& program_folder, const qorSettings& manifes
 UpdateReport ProcessPendingUpdate(const std::string& program_folder, UpdateMode mode);
 
 // The start-up step: installs a pending update. A refusal or failure writes
-// one line on stderr and returns. When a restart is due, starts
+// one line on stderr and returns; so does an installed update whose "upd"
+// could not be cleaned (not again at the starts that find it done). When a restart is due, starts
 // program_folder/velarno (the running executable when that file does not
 // exist) through the restarter and ends the process with exit code 1
 // (platform::ExitProcess); when the start fails, it returns.

@@ -56,6 +56,9 @@ FileOps MakeSystemFileOps() {
   ops.make_folder = [](const std::string& folder, mode_t mode) {
     return ::mkdir(folder.c_str(), mode);
   };
+  ops.link = [](const std::string& existing, const std::string& name) {
+    return ::link(existing.c_str(), name.c_str());
+  };
   return ops;
 }
 

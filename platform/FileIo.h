@@ -50,6 +50,8 @@ struct FileOps {
   std::function<int(const std::string& path, struct stat* st)> stat;
   // mkdir(2).
   std::function<int(const std::string& folder, mode_t mode)> make_folder;
+  // link(2): a second name for an existing file.
+  std::function<int(const std::string& existing, const std::string& name)> link;
 };
 
 // The table in force (the real system calls unless a test replaced them).

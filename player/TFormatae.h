@@ -507,6 +507,9 @@ class TFormatae {
   // or at the closing tag.
   void ContinuarPiezaHueco();
   void CerrarPiezaHueco(int32_t x);
+  // The open exercise's region: a piece on each line where a character of
+  // it is laid out, linked as a sound's pieces are.
+  void ContinuarPiezaEjercicio();
   void CerrarPiezaNivel2(int32_t x);
   // For each position of an entry's text, whether a gap piece starts there.
   std::vector<bool> IniciosPiezas(uint16_t entrada) const;
@@ -519,6 +522,15 @@ class TFormatae {
   bool Hueco(const RECT_VIRTUAL* rv, HuecoTAE& h);
   // Makes a gap region the selected one (its exercise and entry current).
   void ElegirHueco(RECT_VIRTUAL* rv);
+  // A gap that wraps is one gap for the keys: its linked pieces in order,
+  // the answer positions they cover and which piece is selected.
+  struct CadenaHueco;
+  bool Cadena(RECT_VIRTUAL* rv, CadenaHueco& c);
+  // The slot of the first piece of the gap a gap region belongs to.
+  uint16_t PrimeraPiezaHueco(uint16_t slot) const;
+  // Selects the piece holding a position of the chain (0 to its size; the
+  // end of the last piece for its size) with the caret there.
+  void CaretEnCadena(const CadenaHueco& c, size_t posicion, bool preferir_anterior);
   // Places the caret at a character index of the selected gap.
   void PonerCaret(uint8_t indice);
   void BorrarSolucionVisible();
@@ -585,6 +597,14 @@ class TFormatae {
   bool hueco_pedido_ = false;    // the open level-1 gap registers regions
   bool hueco_en_linea_ = false;  // its current piece is on the line being laid out
   bool nivel2_pedido_ = false;   // the open exercise is a level-2 gap
+  // The open exercise's current region piece is on the line being laid out.
+  bool ejercicio_en_linea_ = false;
+  // A character of the open exercise was laid out on this line.
+  bool texto_en_linea_ = false;
+  // Where the open exercise's last line with a character of it ended (once
+  // such a line was closed): its right/wrong mark goes after it.
+  bool fin_ejercicio_visto_ = false;
+  int32_t fin_ejercicio_x_ = 0, fin_ejercicio_arriba_ = 0, fin_ejercicio_abajo_ = 0;
   bool nivel2_en_linea_ = false;
   PiezaHueco nivel2_pieza_;
   std::vector<PiezaHueco> nivel2_piezas_;

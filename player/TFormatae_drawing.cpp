@@ -166,10 +166,20 @@ void TFormatae::CerrarRegionLinea() {
       rv->bottom = static_cast<uint16_t>(bottom);
     }
   }
-  if (RECT_VIRTUAL* ejercicio = Region(it.region_ejercicio)) {
-    ejercicio->right = static_cast<uint16_t>(right);
+  // The open exercise's piece on this line ends here; the next line that
+  // records a character of it gets a piece of its own.
+  if (RECT_VIRTUAL* ejercicio = ejercicio_en_linea_ ? Region(it.region_ejercicio) : nullptr) {
+    ejercicio->right = static_cast<uint16_t>(std::max<int32_t>(right, ejercicio->left));
     ejercicio->bottom = static_cast<uint16_t>(bottom);
   }
+  ejercicio_en_linea_ = false;
+  if (it.ejercicio_actual != 0 && texto_en_linea_) {
+    fin_ejercicio_x_ = ftae_->area_x + it.pen;
+    fin_ejercicio_arriba_ = ArribaLinea();
+    fin_ejercicio_abajo_ = AbajoLinea();
+    fin_ejercicio_visto_ = true;
+  }
+  texto_en_linea_ = false;
   // A gap going on past the line ends its piece here.
   if (it.en_hueco && hueco_pedido_) CerrarPiezaHueco(ftae_->area_x + it.pen);
   if (nivel2_pedido_) CerrarPiezaNivel2(ftae_->area_x + it.pen);
@@ -201,6 +211,9 @@ void TFormatae::ReiniciarContextosPagina() {
   nivel2_pedido_ = false;
   nivel2_en_linea_ = false;
   nivel2_piezas_.clear();
+  ejercicio_en_linea_ = false;
+  texto_en_linea_ = false;
+  fin_ejercicio_visto_ = false;
   speak_abierto_ = false;
   region_speak_ = 0;
   grabado_speak_ = 0;
@@ -210,6 +223,10 @@ void TFormatae::ReiniciarContextosPagina() {
 void TFormatae::GrabarTexto(const char* bytes, uint32_t longitud) {
   ITAE& it = *itae_;
   if (it.ejercicio_actual != 0) {
+    if (longitud > 0) {
+      ContinuarPiezaEjercicio();
+      texto_en_linea_ = true;
+    }
     if (longitud > 0 && it.indice_grabado < kMaxGrabadoEjercicio) ContinuarPiezaHueco();
     if (EJE_PANTALLA* e = Entrada(conejescrito_ ? conejescrito_->num_entradas : 0)) {
       for (uint32_t i = 0; i < longitud && it.indice_grabado < kMaxGrabadoEjercicio; ++i) {

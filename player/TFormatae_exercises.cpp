@@ -77,6 +77,85 @@ struct TFormatae::HuecoTAE {
   int32_t Alto() const { return rv->bottom > rv->top ? rv->bottom - rv->top : 0; }
 };
 
+struct TFormatae::CadenaHueco {
+  std::vector<RECT_VIRTUAL*> piezas;
+  std::vector<size_t> desde;    // where each piece's positions start in `posiciones`
+  std::vector<int> posiciones;  // the answer-area positions of every piece, in order
+  size_t actual = 0;            // the selected piece
+  char* area = nullptr;
+
+  // The chain position of the selected piece's caret.
+  size_t Posicion(uint8_t caret) const { return desde[actual] + caret; }
+};
+
+uint16_t TFormatae::PrimeraPiezaHueco(uint16_t slot) const {
+  // A piece's predecessor links to its slot; the walk is bounded, so a
+  // damaged table with a cycle in it cannot hold it.
+  for (uint16_t paso = 0; paso < TRectangulosVirtuales::kNumRegiones; ++paso) {
+    const RECT_VIRTUAL* rv = regiones_->Region(slot);
+    if (rv == nullptr) return slot;
+    uint16_t anterior = 0;
+    for (uint16_t s = 1; s < regiones_->Cuenta() && anterior == 0; ++s) {
+      const RECT_VIRTUAL* r = regiones_->Region(s);
+      if (s != slot && r->tipo == kRegionHueco && r->en_uso == 1 && r->id == rv->id &&
+          r->enlace == static_cast<int16_t>(slot)) {
+        anterior = s;
+      }
+    }
+    if (anterior == 0) return slot;
+    slot = anterior;
+  }
+  return slot;
+}
+
+bool TFormatae::Cadena(RECT_VIRTUAL* rv, CadenaHueco& c) {
+  HuecoTAE h;
+  if (!Hueco(rv, h)) return false;
+  c = CadenaHueco{};
+  c.area = h.area;
+  uint16_t slot = PrimeraPiezaHueco(regiones_->Slot(rv));
+  std::vector<bool> visto(TRectangulosVirtuales::kNumRegiones, false);
+  while (slot > 0 && slot < TRectangulosVirtuales::kNumRegiones && !visto[slot]) {
+    visto[slot] = true;
+    RECT_VIRTUAL* pieza = regiones_->Region(slot);
+    HuecoTAE p;
+    // Only pieces of the same gap of the same entry and answer area.
+    if (!Hueco(pieza, p) || pieza->id != rv->id || p.cola.entrada != h.cola.entrada ||
+        p.area != h.area) {
+      break;
+    }
+    if (pieza == rv) c.actual = c.piezas.size();
+    c.piezas.push_back(pieza);
+    c.desde.push_back(c.posiciones.size());
+    for (int i = 0; i < p.cola.longitud; ++i) c.posiciones.push_back(p.cola.inicio + i);
+    slot = pieza->enlace > 0 ? static_cast<uint16_t>(pieza->enlace) : 0;
+  }
+  if (std::find(c.piezas.begin(), c.piezas.end(), rv) == c.piezas.end()) {
+    // Not reached from its first piece: the selected piece alone.
+    c = CadenaHueco{};
+    c.area = h.area;
+    c.piezas.push_back(rv);
+    c.desde.push_back(0);
+    for (int i = 0; i < h.cola.longitud; ++i) c.posiciones.push_back(h.cola.inicio + i);
+  }
+  return true;
+}
+
+void TFormatae::CaretEnCadena(const CadenaHueco& c, size_t posicion, bool preferir_anterior) {
+  size_t pieza = c.piezas.size() - 1;
+  for (size_t i = 0; i < c.piezas.size(); ++i) {
+    const size_t fin = i + 1 < c.piezas.size() ? c.desde[i + 1] : c.posiciones.size();
+    // A position between two pieces is the next one's start, or (asked for
+    // when the caret came from the right) the previous one's end.
+    if (posicion < fin || (preferir_anterior && posicion == fin && fin > c.desde[i])) {
+      pieza = i;
+      break;
+    }
+  }
+  if (c.piezas[pieza] != conejescrito_->hueco) ElegirHueco(c.piezas[pieza]);
+  PonerCaret(static_cast<uint8_t>(std::min<size_t>(posicion - c.desde[pieza], 0xFF)));
+}
+
 bool TFormatae::Hueco(const RECT_VIRTUAL* rv, HuecoTAE& h) {
   if (rv == nullptr || rv->tipo != kRegionHueco || rv->en_uso != 1) return false;
   h.rv = const_cast<RECT_VIRTUAL*>(rv);
@@ -155,6 +234,9 @@ void TFormatae::AbrirEjercicio(const TagTAE& tag) {
     PonerColaHueco(*rv, cola);
   }
   it.region_ejercicio = slot;
+  ejercicio_en_linea_ = slot != 0;
+  texto_en_linea_ = false;
+  fin_ejercicio_visto_ = false;
 
   nivel2_pedido_ = registro->selector == 2 && (tipo == 3 || registro->resultado2 != 2);
   nivel2_piezas_.clear();
@@ -185,17 +267,24 @@ void TFormatae::CerrarEjercicio() {
     registro->area1[fin + 1] = '\0';
     registro->area2[fin + 1] = '\0';
     const int32_t x_fin = ftae_->area_x + it.pen;
-    e->x_fin = static_cast<uint16_t>(std::clamp<int32_t>(x_fin, 0, 0xFFFF));
-    e->abajo = static_cast<uint16_t>(std::clamp<int32_t>(AbajoLinea(), 0, 0xFFFF));
-    // An exercise that wrapped ends left of its start: its region then
-    // reaches the area's right edge instead of turning inside out.
-    const uint16_t derecha = e->x_fin > e->x
-                                 ? e->x_fin
-                                 : static_cast<uint16_t>(std::clamp<int32_t>(
-                                       int32_t{ftae_->area_x} + ftae_->area_ancho, 0, 0xFFFF));
-    if (RECT_VIRTUAL* rv = Region(it.region_ejercicio)) {
-      rv->right = derecha;
-      rv->bottom = e->abajo;
+    // The exercise ends after its last character: on this line, or, when
+    // the closing tag opens a line, at the end of the last line that held
+    // one of its characters.
+    int32_t fin_x = x_fin;
+    int32_t fin_arriba = ArribaLinea();
+    int32_t fin_abajo = AbajoLinea();
+    if (!texto_en_linea_ && fin_ejercicio_visto_) {
+      fin_x = fin_ejercicio_x_;
+      fin_arriba = fin_ejercicio_arriba_;
+      fin_abajo = fin_ejercicio_abajo_;
+    }
+    e->x_fin = static_cast<uint16_t>(std::clamp<int32_t>(fin_x, 0, 0xFFFF));
+    e->abajo = static_cast<uint16_t>(std::clamp<int32_t>(fin_abajo, 0, 0xFFFF));
+    // The piece on this line ends here (one on an earlier line was ended
+    // with its line).
+    if (RECT_VIRTUAL* rv = ejercicio_en_linea_ ? Region(it.region_ejercicio) : nullptr) {
+      rv->right = static_cast<uint16_t>(std::clamp<int32_t>(x_fin, rv->left, 0xFFFF));
+      rv->bottom = static_cast<uint16_t>(std::clamp<int32_t>(AbajoLinea(), 0, 0xFFFF));
     }
     // A gap left open ends with its exercise.
     if (it.en_hueco && hueco_pedido_) CerrarPiezaHueco(x_fin);
@@ -228,8 +317,9 @@ void TFormatae::CerrarEjercicio() {
     if (e->tipo == 1) {
       const uint8_t resultado =
           registro->selector == 2 ? registro->resultado2 : registro->resultado1;
-      if (resultado == 1) PintarPNG("COMUN\\SIGMAL", e->x_fin + 7, e->y + 4);
-      if (resultado == 2) PintarPNG("COMUN\\SIGBIEN", e->x_fin + 7, e->y + 4);
+      // On the line of the last character, not the first line's.
+      if (resultado == 1) PintarPNG("COMUN\\SIGMAL", fin_x + 7, fin_arriba + 4);
+      if (resultado == 2) PintarPNG("COMUN\\SIGBIEN", fin_x + 7, fin_arriba + 4);
     }
   }
   ejercicio_tratado_ = false;
@@ -238,6 +328,9 @@ void TFormatae::CerrarEjercicio() {
   nivel2_pedido_ = false;
   nivel2_en_linea_ = false;
   nivel2_piezas_.clear();
+  ejercicio_en_linea_ = false;
+  texto_en_linea_ = false;
+  fin_ejercicio_visto_ = false;
   it.ejercicio_actual = 0;
   it.en_hueco = 0;
   it.ocultar_texto = 0;
@@ -299,6 +392,31 @@ void TFormatae::TagHueco(const TagTAE& tag) {
   hueco_pedido_ = false;
   hueco_en_linea_ = false;
   it.en_hueco = 0;
+}
+
+void TFormatae::ContinuarPiezaEjercicio() {
+  ITAE& it = *itae_;
+  if (ejercicio_en_linea_ || it.region_ejercicio == 0) return;
+  RECT_VIRTUAL* anterior = Region(it.region_ejercicio);
+  if (anterior == nullptr || anterior->tipo != kRegionEjercicio) {
+    it.region_ejercicio = 0;
+    return;
+  }
+  const int32_t x = it.run_x;
+  const uint16_t slot =
+      NuevaRegion(kRegionEjercicio, x, ArribaLinea(), x, AbajoLinea(), anterior->id);
+  RECT_VIRTUAL* pieza = Region(slot);
+  if (pieza == nullptr) {
+    // No room for the next piece: the exercise's region ends on the line before.
+    it.region_ejercicio = 0;
+    return;
+  }
+  anterior = Region(it.region_ejercicio);
+  std::memcpy(pieza->cola, anterior->cola, sizeof pieza->cola);
+  anterior->enlace = static_cast<int16_t>(slot);
+  pieza->enlace = 0;
+  it.region_ejercicio = slot;
+  ejercicio_en_linea_ = true;
 }
 
 void TFormatae::ContinuarPiezaHueco() {
@@ -620,40 +738,53 @@ uint16_t TFormatae::HuecoSiguiente(uint16_t desde, bool adelante, bool envolver)
 }
 
 void TFormatae::RedibujarHueco() {
-  HuecoTAE h;
-  if (!Hueco(conejescrito_->hueco, h)) return;
-  PintarHuecoRegion(*h.rv, kModoTecleo);
+  CadenaHueco c;
+  if (!Cadena(conejescrito_->hueco, c)) return;
+  // Every piece of the gap: a key shifts what follows it over all of them.
+  for (const RECT_VIRTUAL* pieza : c.piezas) {
+    HuecoTAE h;
+    if (!Hueco(pieza, h)) continue;
+    PintarHuecoRegion(*pieza, kModoTecleo);
+    Presentar(pieza->left - 2, pieza->top - 2, h.cola.ancho + 4, h.Alto() + 20);
+  }
   PonerCaret(conejescrito_->indice_caret);
-  Presentar(h.rv->left - 2, h.rv->top - 2, h.cola.ancho + 4, h.Alto() + 20);
 }
 
 void TFormatae::Borrar(bool atras) {
-  HuecoTAE h;
-  if (!Hueco(conejescrito_->hueco, h)) return;
-  uint8_t& caret = conejescrito_->indice_caret;
+  CadenaHueco c;
+  if (!Cadena(conejescrito_->hueco, c)) return;
+  size_t p = c.Posicion(conejescrito_->indice_caret);
   if (atras) {
-    if (caret == 0) return;
-    --caret;
+    // At a later piece's start this is the previous piece's last character.
+    if (p == 0) return;
+    --p;
   }
-  if (caret >= h.cola.longitud) return;
-  const int p = h.cola.inicio + caret;
-  const int fin = h.cola.inicio + h.cola.longitud - 1;  // the gap's last position
-  std::memmove(h.area + p, h.area + p + 1, static_cast<size_t>(fin - p));
-  h.area[fin] = '*';
+  const std::vector<int>& pos = c.posiciones;
+  if (p >= pos.size()) return;
+  // What follows closes up as far as the typed text goes (the whole chain
+  // when it is typed through); text typed beyond an untyped stretch stays.
+  size_t q = p + 1;
+  while (q < pos.size() && !FinRespuesta(c.area[pos[q]])) ++q;
+  for (size_t k = p; k + 1 < q; ++k) c.area[pos[k]] = c.area[pos[k + 1]];
+  c.area[pos[q - 1]] = '*';
+  if (atras) CaretEnCadena(c, p, false);  // Delete leaves the caret where it is
   RedibujarHueco();
 }
 
 void TFormatae::TeclaCaracter(uint8_t caracter) {
-  HuecoTAE h;
-  if (!Hueco(conejescrito_->hueco, h)) return;
-  uint8_t& caret = conejescrito_->indice_caret;
-  if (caret >= h.cola.longitud) return;
-  const int p = h.cola.inicio + caret;
-  const int fin = h.cola.inicio + h.cola.longitud - 1;
-  // The gap's last character makes room for the new one.
-  std::memmove(h.area + p + 1, h.area + p, static_cast<size_t>(fin - p));
-  h.area[p] = static_cast<char>(caracter);
-  ++caret;
+  CadenaHueco c;
+  if (!Cadena(conejescrito_->hueco, c)) return;
+  const size_t p = c.Posicion(conejescrito_->indice_caret);
+  const std::vector<int>& pos = c.posiciones;
+  if (p >= pos.size()) return;
+  // The typed text from the caret moves on by one, over the line ends, into
+  // the first untyped position; when there is none, the gap's last
+  // character makes room for the new one.
+  size_t q = p;
+  while (q + 1 < pos.size() && !FinRespuesta(c.area[pos[q]])) ++q;
+  for (size_t k = q; k > p; --k) c.area[pos[k]] = c.area[pos[k - 1]];
+  c.area[pos[p]] = static_cast<char>(caracter);
+  CaretEnCadena(c, p + 1, false);
   RedibujarHueco();
 }
 
@@ -663,16 +794,33 @@ void TFormatae::TeclaEjercicio(uint16_t codigo) {
   if (conejescrito_->ejercicio_actual == 0) return;
   HuecoTAE h;
   if (!Hueco(conejescrito_->hueco, h)) return;
+  CadenaHueco cadena;
+  if (!Cadena(h.rv, cadena)) return;
   OcultarCaretPantalla();
   const uint16_t actual = regiones_->Slot(h.rv);
+  const uint16_t primera = regiones_->Slot(cadena.piezas.front());
+  const uint16_t ultima = regiones_->Slot(cadena.piezas.back());
   const uint16_t ejercicio = conejescrito_->ejercicio_actual;
-  // Selects another gap with the caret at its start.
+  auto en_cadena = [&](uint16_t slot) {
+    const RECT_VIRTUAL* rv = regiones_->Region(slot);
+    return std::find(cadena.piezas.begin(), cadena.piezas.end(), rv) != cadena.piezas.end();
+  };
+  // Selects another gap (its first piece) with the caret at its start.
   auto elegir = [&](uint16_t slot) {
-    RECT_VIRTUAL* rv = regiones_->Region(slot);
+    RECT_VIRTUAL* rv = regiones_->Region(PrimeraPiezaHueco(slot));
     if (rv == nullptr) return;
     ElegirHueco(rv);
     PonerCaret(0);
     BorrarSolucionVisible();
+  };
+  // The gap next to this one, its pieces skipped; 0 for none.
+  auto vecino = [&](bool adelante, bool envolver) -> uint16_t {
+    uint16_t slot = adelante ? ultima : primera;
+    for (uint16_t paso = 0; paso < TRectangulosVirtuales::kNumRegiones; ++paso) {
+      slot = HuecoSiguiente(slot, adelante, envolver);
+      if (slot == 0 || !en_cadena(slot)) return slot;
+    }
+    return 0;
   };
   // The nearest gap of another exercise, wrapping round the table.
   auto otro_ejercicio = [&](bool adelante) {
@@ -688,7 +836,7 @@ void TFormatae::TeclaEjercicio(uint16_t codigo) {
   };
   switch (codigo) {
     case kCodigoTab:
-      if (const uint16_t slot = HuecoSiguiente(actual, true, true))
+      if (const uint16_t slot = vecino(true, true))
         elegir(slot);
       else
         elegir(actual);
@@ -707,7 +855,10 @@ void TFormatae::TeclaEjercicio(uint16_t codigo) {
     case kCodigoIzquierda:
       if (conejescrito_->indice_caret > 0) {
         PonerCaret(static_cast<uint8_t>(conejescrito_->indice_caret - 1));
-      } else if (const uint16_t slot = HuecoSiguiente(actual, false, false);
+      } else if (cadena.actual > 0) {
+        // From a later piece's start to the previous piece's end.
+        CaretEnCadena(cadena, cadena.desde[cadena.actual], true);
+      } else if (const uint16_t slot = vecino(false, false);
                  slot != 0 && regiones_->Region(slot)->id == ejercicio) {
         elegir(slot);
       }
@@ -716,7 +867,10 @@ void TFormatae::TeclaEjercicio(uint16_t codigo) {
       const uint8_t caret = conejescrito_->indice_caret;
       if (caret < h.cola.longitud && !FinRespuesta(h.area[h.cola.inicio + caret])) {
         PonerCaret(static_cast<uint8_t>(caret + 1));
-      } else if (const uint16_t slot = HuecoSiguiente(actual, true, false);
+      } else if (cadena.actual + 1 < cadena.piezas.size()) {
+        // On to the next piece's start.
+        CaretEnCadena(cadena, cadena.desde[cadena.actual + 1], false);
+      } else if (const uint16_t slot = vecino(true, false);
                  slot != 0 && regiones_->Region(slot)->id == ejercicio) {
         elegir(slot);
       }

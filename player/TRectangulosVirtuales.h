@@ -107,7 +107,10 @@ class TRectangulosVirtuales {
   void TratarCDUFraseAudio(RECT_VIRTUAL* rv, bool privado);
   void TratarCIDEjercicioEscrito(RECT_VIRTUAL* rv);
   void TratarCDUEjercicioEscrito(RECT_VIRTUAL* rv);
-  void HuecoProximo(RECT_VIRTUAL* rv, uint16_t x);
+  // The gap of the exercise nearest to a click on its piece rv at (x, y).
+  void HuecoProximo(RECT_VIRTUAL* rv, uint16_t x, uint16_t y);
+  // The first piece of the region a piece belongs to (rv itself when alone).
+  RECT_VIRTUAL* PrimeraPieza(RECT_VIRTUAL* rv);
   void TratarCIUBotonSolucion(RECT_VIRTUAL* rv);
   void TratarCIUPlayDictado(RECT_VIRTUAL* rv);
   void TratarCIUHueco(RECT_VIRTUAL* rv, uint16_t x);

@@ -6,6 +6,7 @@
 // Every handler runs under the page lock, from a mouse event or from the
 // sound's end, with the region of the table it acts on (or none).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -407,12 +408,15 @@ void TRectangulosVirtuales::TratarCIDEjercicioEscrito(RECT_VIRTUAL* rv) {
   if (TFormatae* f = Formatae()) {
     f->MostrarIcono(0);
     f->SeleccionarIcono(1);
-    f->PosicionarIcono(static_cast<int16_t>(rv->left - 45), static_cast<int16_t>(rv->top - 5));
+    // Left of the exercise's start, whichever of its lines was pressed.
+    const RECT_VIRTUAL* primera = PrimeraPieza(rv);
+    f->PosicionarIcono(static_cast<int16_t>(primera->left - 45),
+                       static_cast<int16_t>(primera->top - 5));
   }
   MarcarPulsacion();
 }
 
-void TRectangulosVirtuales::TratarCIUEjercicioEscrito(RECT_VIRTUAL* rv, uint16_t x, uint16_t) {
+void TRectangulosVirtuales::TratarCIUEjercicioEscrito(RECT_VIRTUAL* rv, uint16_t x, uint16_t y) {
   IAudioPagina& audio = Audio();
   TFormatae* f = Formatae();
   if (audio.Grabando()) {
@@ -438,7 +442,7 @@ void TRectangulosVirtuales::TratarCIUEjercicioEscrito(RECT_VIRTUAL* rv, uint16_t
   if (!Resuelto(rv)) {
     OSAL::Trace(kTraceClic,
                 "Clic IZQ Up Ejercicio escrito -> Accion Colocar cursor en hueco proximo.");
-    HuecoProximo(rv, x);
+    HuecoProximo(rv, x, y);
     return;
   }
   OSAL::Trace(kTraceClic, "Clic IZQ Up Ejercicio escrito -> Accion Play audio nativo.");
@@ -460,13 +464,33 @@ void TRectangulosVirtuales::TratarCDUEjercicioEscrito(RECT_VIRTUAL* rv) {
   audio.IniciarComparar();
 }
 
-void TRectangulosVirtuales::HuecoProximo(RECT_VIRTUAL* rv, uint16_t x) {
+void TRectangulosVirtuales::HuecoProximo(RECT_VIRTUAL* rv, uint16_t x, uint16_t y) {
+  // The line first: the gap pieces on the line clicked (beside the
+  // exercise's piece there), else on the nearest line; then along that
+  // line, the leftmost piece not ending left of the click, else its last.
+  auto distancia = [&](const RECT_VIRTUAL& hueco) -> int32_t {
+    if (hueco.bottom > rv->top && hueco.top < rv->bottom) return 0;
+    return hueco.top >= y ? hueco.top - y + 1 : y - hueco.bottom + 1;
+  };
+  auto candidato = [&](const RECT_VIRTUAL& hueco) {
+    return hueco.tipo == kRegionHueco && hueco.en_uso == 1 && hueco.id == rv->id;
+  };
+  int32_t mejor = INT32_MAX;
+  for (uint16_t s = 1; s < cuenta_; ++s) {
+    if (candidato(bufrectvirt_[s])) mejor = std::min(mejor, distancia(bufrectvirt_[s]));
+  }
   RECT_VIRTUAL* elegido = nullptr;
   for (uint16_t s = 1; s < cuenta_; ++s) {
     RECT_VIRTUAL* hueco = &bufrectvirt_[s];
-    if (hueco->tipo != kRegionHueco || hueco->en_uso != 1 || hueco->id != rv->id) continue;
-    elegido = hueco;
-    if (hueco->right >= x) break;
+    if (!candidato(*hueco) || distancia(*hueco) != mejor) continue;
+    const bool alcanza = hueco->right >= x;
+    if (elegido == nullptr) {
+      elegido = hueco;
+    } else if (elegido->right >= x) {
+      if (alcanza && hueco->left < elegido->left) elegido = hueco;
+    } else if (alcanza || hueco->left > elegido->left) {
+      elegido = hueco;
+    }
   }
   TFormatae* f = Formatae();
   CON_EJESCRITO* ce = tae_->ConEjEscrito();
@@ -487,6 +511,21 @@ void TRectangulosVirtuales::TratarCIUHueco(RECT_VIRTUAL* rv, uint16_t x) {
   ce->entrada_actual = LeerColaHueco(*rv).entrada;
   ce->hueco = rv;
   f->SeleccionarHueco(static_cast<uint16_t>(x > rv->left ? x - rv->left : 0));
+}
+
+RECT_VIRTUAL* TRectangulosVirtuales::PrimeraPieza(RECT_VIRTUAL* rv) {
+  // A piece's predecessor links to its slot; bounded, so a cycle ends.
+  for (uint16_t paso = 0; paso < kNumRegiones; ++paso) {
+    const uint16_t slot = Slot(rv);
+    RECT_VIRTUAL* anterior = nullptr;
+    for (uint16_t s = 1; s < cuenta_ && anterior == nullptr; ++s) {
+      RECT_VIRTUAL& r = bufrectvirt_[s];
+      if (s != slot && r.en_uso == 1 && r.tipo == rv->tipo && r.enlace == slot) anterior = &r;
+    }
+    if (anterior == nullptr) return rv;
+    rv = anterior;
+  }
+  return rv;
 }
 
 // Buttons.

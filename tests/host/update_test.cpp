@@ -3,8 +3,11 @@
 // manifest is gone, and the velarno-update tool over the same steps.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +78,21 @@ class Update : public ::testing::Test {
   void TearDown() override {
     platform::SetFileOpsForTesting(nullptr);
     platform::SetExitHook({});
+    for (const std::string& path : immutable_) SetImmutable(path, false);
     fs::remove_all(root_);
+  }
+  // Makes a file immutable as chattr +i does (needs CAP_LINUX_IMMUTABLE and a
+  // file system that keeps the flag); false when it cannot be.
+  bool SetImmutable(const std::string& path, bool on) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    if (done && on) immutable_.push_back(path);
+    return done;
   }
   static void Put(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
     fs::create_directories(fs::path(path).parent_path());
@@ -107,7 +124,20 @@ class Update : public ::testing::Test {
     }
     return all;
   }
+  // Three files of a program: two replaced, one new; gives the manifest.
+  std::string ThreeFiles(const std::string& extra = "") {
+    Put(prog_ + "a", "old a", 0700);
+    Put(prog_ + "sub/b", "old b");
+    return Offer("a", "new a, longer") + Offer("c", "new c") + Offer("sub\\b", "new b") + extra;
+  }
+  // Every entry of the program folder but upd, with its mode and bytes.
+  std::map<std::string, std::string> Program() const {
+    std::map<std::string, std::string> all = Snapshot();
+    std::erase_if(all, [&](const auto& e) { return e.first.starts_with(prog_ + "upd"); });
+    return all;
+  }
   std::string root_, prog_;
+  std::vector<std::string> immutable_;
 };
 
 TEST_F(Update, TheManifestReaderCountsLinesWithoutEqualsAndStopsAtItsByteLimit) {
@@ -308,6 +338,14 @@ TEST_F(Update, AFaultAtAnyStepLeavesEachFileOldOrNewAndTheUpdateToFinishLater) {
       EXPECT_EQ(restarts, done ? 1 : 0) << at;  // only once the manifest is gone
       for (const auto& e : fs::recursive_directory_iterator(prog_)) {  // no copy left behind
         const std::string rel = fs::relative(e.path(), prog_);
+        // A backup whose delete failed stays, holding its old file; the
+        // update is done all the same, and says so.
+        if (kind == "delete" && rel.ends_with(".old")) {
+          const std::string name = rel.substr(0, rel.size() - 11);
+          EXPECT_EQ(Get(e.path()), files.at(name).first) << at << rel;
+          EXPECT_TRUE(done && report.unclean.find("backup") != std::string::npos) << at;
+          continue;
+        }
         EXPECT_TRUE(rel == "sub" || rel.starts_with("upd") || files.count(rel)) << at << rel;
       }
       if (faulty.calls < n) {
@@ -336,6 +374,161 @@ TEST_F(Update, AFileThatChangesAfterItsCheckIsNotInstalled) {
   EXPECT_EQ(Install().reason.rfind("\"f\": the copy's CRC is ", 0), 0u);
   EXPECT_EQ(Get(prog_ + "f"), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(prog_), {}), 2);  // f and upd: no copy left
+}
+
+TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
+  // The n-th rename of the commit fails as over an immutable or mounted-over
+  // target: the files renamed before it are old again, the new one is gone.
+  for (int n = 1; n <= 3; ++n) {
+    fs::remove_all(prog_);
+    List(ThreeFiles("@RST@=1\r\n"));
+    const auto before = Program();
+    int calls = 0;
+    platform::FileOps ops = platform::SystemFileOps();
+    ops.rename = [&](const std::string& from, const std::string& to) {
+      if (++calls != n) return platform::SystemFileOps().rename(from, to);
+      errno = EPERM;
+      return -1;
+    };
+    platform::SetFileOpsForTesting(&ops);
+    int restarts = 0;
+    const UpdateReport report = ApplyPendingUpdate(prog_, [&](const std::string&) {
+      ++restarts;
+      return false;
+    });
+    platform::SetFileOpsForTesting(nullptr);
+    const char* failed[] = {"\"a\"", "\"c\"", "\"sub\\b\""};
+    EXPECT_EQ(report.outcome, Outcome::kFailed) << n;
+    EXPECT_EQ(report.reason.rfind(std::string(failed[n - 1]) + ": cannot rename", 0), 0u)
+        << report.reason;
+    EXPECT_EQ(report.reason.find("put back"), std::string::npos) << report.reason;
+    EXPECT_EQ(Program(), before) << n;  // old bytes, old modes, no copy or backup left
+    EXPECT_EQ(restarts, 0);
+    ASSERT_TRUE(PathExists(prog_ + "upd/manifest.qor"));
+    EXPECT_EQ(Install().outcome, Outcome::kDone) << n;  // the next start installs it whole
+    EXPECT_EQ(Get(prog_ + "a") + Get(prog_ + "sub/b") + Get(prog_ + "c"),
+              "new a, longernew bnew c");
+  }
+
+  // A file that cannot be put back either stays under its backup's name,
+  // which the reason gives, whole.
+  fs::remove_all(prog_);
+  List(ThreeFiles());
+  int calls = 0;
+  platform::FileOps ops = platform::SystemFileOps();
+  ops.rename = [&](const std::string& from, const std::string& to) {
+    if (++calls < 2) return platform::SystemFileOps().rename(from, to);
+    errno = EBUSY;
+    return -1;
+  };
+  platform::SetFileOpsForTesting(&ops);
+  const UpdateReport report = Install();
+  platform::SetFileOpsForTesting(nullptr);
+  EXPECT_EQ(report.outcome, Outcome::kFailed);
+  const size_t kept = report.reason.find(
+      "a could not be put back (Device or resource busy): the "
+      "old file is kept as " +
+      prog_ + "a.");
+  ASSERT_NE(kept, std::string::npos) << report.reason;
+  const std::string backup = report.reason.substr(report.reason.rfind(' ') + 1);
+  EXPECT_EQ(Get(backup), "old a");
+  EXPECT_EQ(Get(prog_ + "c"), "<none>");  // the new file went all the same
+}
+
+TEST_F(Update, ATargetThatCannotTakeASecondNameChangesNothing) {
+  List(ThreeFiles());
+  const auto before = Program();
+  int links = 0;
+  platform::FileOps ops = platform::SystemFileOps();
+  ops.link = [&](const std::string& existing, const std::string& name) {
+    if (++links < 2) return platform::SystemFileOps().link(existing, name);
+    errno = EMLINK;
+    return -1;
+  };
+  platform::SetFileOpsForTesting(&ops);
+  const UpdateReport report = Install();
+  platform::SetFileOpsForTesting(nullptr);
+  EXPECT_EQ(report.outcome, Outcome::kRefused);
+  EXPECT_EQ(report.reason, "\"sub\\b\": cannot keep a backup of sub/b: Too many links");
+  EXPECT_EQ(Program(), before);
+  EXPECT_EQ(links, 2);
+
+  // The same with a real immutable target: before anything is renamed.
+  if (!SetImmutable(prog_ + "sub/b", true))
+    GTEST_SKIP() << "the file system or the user cannot make a file immutable here";
+  const UpdateReport real = Install();
+  EXPECT_EQ(real.outcome, Outcome::kRefused);
+  EXPECT_EQ(real.reason, "\"sub\\b\": cannot keep a backup of sub/b: Operation not permitted");
+  EXPECT_EQ(Program(), before);
+}
+
+TEST_F(Update, AManifestThatCannotBeDeletedIsDoneOnceAndNeverInstalledAgain) {
+  for (const bool real : {false, true}) {
+    fs::remove_all(prog_);
+    List(ThreeFiles("@RST@=1\r\n"));
+    const std::string manifest = prog_ + "upd/manifest.qor";
+    int copies = 0;
+    platform::FileOps ops = platform::SystemFileOps();
+    ops.open_temporary = [&](std::string& name) {
+      ++copies;
+      return platform::SystemFileOps().open_temporary(name);
+    };
+    ops.unlink = [&](const std::string& path) {
+      if (!real && path == manifest) {
+        errno = EPERM;
+        return -1;
+      }
+      return platform::SystemFileOps().unlink(path);
+    };
+    if (real && !SetImmutable(manifest, true))
+      GTEST_SKIP() << "the file system or the user cannot make a file immutable here";
+    platform::SetFileOpsForTesting(&ops);
+    int restarts = 0;
+    auto restarter = [&](const std::string&) {
+      ++restarts;
+      return false;
+    };
+    testing::internal::CaptureStderr();
+    const UpdateReport first = ApplyPendingUpdate(prog_, restarter);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first.outcome, Outcome::kDone) << real;
+    EXPECT_FALSE(first.already_installed);
+    EXPECT_EQ(first.unclean, "upd/manifest.qor cannot be deleted: Operation not permitted");
+    EXPECT_EQ(restarts, 1);  // as for any installed update
+    EXPECT_EQ(copies, 3);
+    EXPECT_EQ(said.rfind("velarno: update installed, but upd could not be cleaned: "
+                         "upd/manifest.qor cannot be deleted",
+                         0),
+              0u)
+        << said;
+    EXPECT_EQ(said.find("clean", said.find("clean") + 5), std::string::npos) << said;  // once
+    ASSERT_TRUE(PathExists(manifest));
+    EXPECT_FALSE(PathExists(prog_ + "upd/a"));  // the rest of upd went
+
+    // Every later start finds it done: nothing copied, no restart, no word.
+    for (int start = 0; start < 2; ++start) {
+      testing::internal::CaptureStderr();
+      const UpdateReport later = ApplyPendingUpdate(prog_, restarter);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_EQ(later.outcome, Outcome::kDone);
+      EXPECT_TRUE(later.already_installed);
+      EXPECT_TRUE(later.files.empty());
+    }
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(copies, 3);
+    EXPECT_EQ(Get(prog_ + "a") + Get(prog_ + "sub/b") + Get(prog_ + "c"),
+              "new a, longernew bnew c");
+
+    // A file changed since is no match: the update is installed again only
+    // when its files are all still in upd; here they are not.
+    Put(prog_ + "c", "changed");
+    EXPECT_EQ(Install().reason, "\"a\": not in upd");
+    Put(prog_ + "c", "new c");
+    platform::SetFileOpsForTesting(nullptr);
+    if (real) SetImmutable(manifest, false);
+    EXPECT_TRUE(Install().already_installed);  // and now it is cleaned
+    EXPECT_FALSE(PathExists(manifest));
+  }
 }
 
 TEST_F(Update, ARunningProgramIsReplacedNotWritten) {
@@ -392,6 +585,11 @@ TEST_F(Update, TheToolWritesChecksAndAppliesManifests) {
   EXPECT_EQ(out + Get(prog_ + "sub/deep/b"), lines + "bee");
   EXPECT_EQ(run("check " + prog_, out, err), 3);
   EXPECT_EQ(out, "no pending update\n");
+  Put(prog_ + "upd/a", "ay");  // delivered again: every file is in place already
+  List("a=" + CrcOf("ay") + "\r\n@RST@=1\r\n");
+  EXPECT_EQ(run("apply " + prog_, out, err), 0);
+  EXPECT_EQ(out + err, "already installed\n");
+  EXPECT_FALSE(PathExists(prog_ + "upd/manifest.qor"));
   List("gone=1\r\n");
   EXPECT_EQ(run("apply " + prog_, out, err), 1);
   EXPECT_EQ(out + err, "velarno-update: refused: \"gone\": not in upd\n");

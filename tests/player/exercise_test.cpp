@@ -297,7 +297,15 @@ TEST_F(Ejercicios, GapsOutsideExercisesAndWrappedExercisesStaySound) {
   const RECT_VIRTUAL* g = Primera(kRegionHueco);
   ASSERT_NE(e, nullptr);
   ASSERT_NE(g, nullptr);
-  EXPECT_EQ(e->right, 400);
+  // A wrapped exercise is a piece on each line, never one rectangle turned
+  // inside out.
+  const RECT_VIRTUAL* e2 = Primera(kRegionEjercicio, 1);
+  ASSERT_NE(e2, nullptr);
+  EXPECT_EQ(e->enlace, regiones_.Slot(e2));
+  EXPECT_EQ(e2->enlace, 0);
+  EXPECT_EQ(e->right, 384);  // the end of its first line
+  EXPECT_GT(e2->top, e->top);
+  EXPECT_GT(e2->right, e2->left);
   EXPECT_GT(g->right, g->left);
 }
 
@@ -309,7 +317,8 @@ TEST_F(Ejercicios, AWrappedGapIsAPieceOnEachLineAndLeavesTheTextAfterIt) {
   const std::string texto = "<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> after<EJESCRITO:0>";
   platform::gfx::Surface s = Pagina(texto);
   ASSERT_EQ(Cajas(),
-            (std::vector<Caja>{{2, 0, 1, 68, 35}, {11, 12, 1, 80, 15}, {11, 0, 21, 24, 35}}));
+            (std::vector<Caja>{
+                {2, 0, 1, 80, 15}, {11, 12, 1, 80, 15}, {2, 0, 21, 68, 35}, {11, 0, 21, 24, 35}}));
   const RECT_VIRTUAL* primera = Primera(kRegionHueco, 0);
   const RECT_VIRTUAL* segunda = Primera(kRegionHueco, 1);
   EXPECT_EQ(primera->enlace, regiones_.Slot(segunda));
@@ -359,6 +368,214 @@ TEST_F(Ejercicios, AWrappedGapIsAPieceOnEachLineAndLeavesTheTextAfterIt) {
   Tecla(kEnter);
   EXPECT_EQ(Contexto().hueco, Primera(kRegionHueco, 1));
   EXPECT_EQ(Contexto().indice_caret, 0);
+}
+
+// Exercises that wrap: 12 characters a line. "x " and the gap's
+// "bbbbbbbb " stand on line 1, its "ccc" on line 2.
+class EjerciciosPartidos : public Ejercicios {
+ protected:
+  void SetUp() override {
+    Ejercicios::SetUp();
+    formateador_ = Formateador(100);
+    Preparar(*formateador_);
+  }
+  RECT_VIRTUAL* Pieza(int n) { return Primera(kRegionHueco, n); }
+  // The caret's line: the top of the piece it is in.
+  int LineaCaret() { return ventana_.Caret().y - formateador_->ftae()->ventana_y; }
+  // Pixels of one colour in a rectangle of the page.
+  int Pixeles(const platform::gfx::Surface& s, int x, int y, int w, int h, uint32_t color) {
+    int n = 0;
+    for (int j = y; j < y + h; ++j) {
+      for (int i = x; i < x + w; ++i) n += s.GetPixel(i, j) == color ? 1 : 0;
+    }
+    return n;
+  }
+};
+
+TEST_F(EjerciciosPartidos, AWholeRightAnswerTypedIntoAWrappedGapOrExerciseIsAccepted) {
+  Pagina("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> after<EJESCRITO:0>");
+  ClicHueco(0);
+  Escribir(u"bbbbbbbb ccc");  // typing goes on into line 2's piece
+  EXPECT_EQ(Area(1, 14), "**bbbbbbbb ccc");
+  EXPECT_EQ(Contexto().hueco, Pieza(1));
+  EXPECT_EQ(Contexto().indice_caret, 3);
+  EXPECT_EQ(LineaCaret(), Pieza(1)->top);
+  Escribir(u"d");  // past the gap's last position: nothing
+  EXPECT_EQ(Area(1, 15), "**bbbbbbbb ccc*");
+  Tecla(kEnter);
+  EXPECT_EQ(Registro(1).resultado1, 2);
+  EXPECT_EQ(formateador_->ftae()->errores, 0);
+
+  // At level 2 the whole sentence, over its two pieces.
+  Cargar("<EJESCRITO:1,1,A>x bbbbbbbb ccc after<EJESCRITO:0>");
+  Registro(1).selector = 2;
+  tae_.CambiarFormateador(formateador_.get());
+  Pintar(0);
+  ASSERT_NE(Pieza(1), nullptr);
+  ClicHueco(0);
+  Escribir(u"x bbbbbbbb ccc after");
+  EXPECT_EQ(Area(1, 20, 2), "x bbbbbbbb ccc after");
+  Tecla(kEnter);
+  EXPECT_EQ(Registro(1).resultado2, 2);
+  EXPECT_EQ(formateador_->ftae()->errores, 0);
+}
+
+TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
+  Pagina("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> <HUECO:1>dd<HUECO:0><EJESCRITO:0>");
+  RECT_VIRTUAL* primera = Pieza(0);
+  RECT_VIRTUAL* segunda = Pieza(1);
+  RECT_VIRTUAL* otra = Pieza(2);
+  ASSERT_NE(otra, nullptr);
+  ASSERT_EQ(LeerColaHueco(*segunda).inicio, 11);
+  ASSERT_EQ(otra->top, segunda->top);
+  ClicHueco(0);
+  Escribir(u"bbbbbbbb ccc");
+  // Left from line 2's start goes to line 1's end, Right back again.
+  for (int i = 0; i < 3; ++i) Tecla(kLeft);
+  EXPECT_EQ(Contexto().hueco, segunda);
+  EXPECT_EQ(Contexto().indice_caret, 0);
+  Tecla(kLeft);
+  EXPECT_EQ(Contexto().hueco, primera);
+  EXPECT_EQ(Contexto().indice_caret, 9);
+  EXPECT_EQ(LineaCaret(), primera->top);
+  Tecla(kLeft);
+  EXPECT_EQ(Contexto().indice_caret, 8);
+  Tecla(kRight);
+  Tecla(kRight);
+  EXPECT_EQ(Contexto().hueco, segunda);
+  EXPECT_EQ(Contexto().indice_caret, 0);
+  EXPECT_EQ(LineaCaret(), segunda->top);
+
+  // Backspace at line 2's start deletes line 1's last character; what
+  // follows moves back over the line end, and forward again on a key.
+  Tecla(kBack);
+  EXPECT_EQ(Area(1, 14), "**bbbbbbbbccc*");
+  EXPECT_EQ(Contexto().hueco, primera);
+  EXPECT_EQ(Contexto().indice_caret, 8);
+  Escribir(u" ");
+  EXPECT_EQ(Area(1, 14), "**bbbbbbbb ccc");
+  EXPECT_EQ(Contexto().hueco, segunda);
+  EXPECT_EQ(Contexto().indice_caret, 0);
+  Tecla(46);  // Delete, at line 2's start
+  EXPECT_EQ(Area(1, 14), "**bbbbbbbb cc*");
+  Tecla(kLeft);
+  Tecla(46);  // Delete at line 1's end: line 2's first character
+  EXPECT_EQ(Area(1, 14), "**bbbbbbbb c**");
+  EXPECT_EQ(Contexto().hueco, primera);
+  ClicHueco(0);
+  Escribir(u"zy");  // line 1's last characters are pushed onto line 2
+  EXPECT_EQ(Area(1, 14), "**zybbbbbbbb c");
+  EXPECT_EQ(Area(1, 17).substr(14), "***");  // the other gap is left alone
+
+  // Tab, Right and Left treat the chain as one gap.
+  Tecla(kTab);
+  EXPECT_EQ(Contexto().hueco, otra);
+  Tecla(kTab);  // round to the first piece, not the second
+  EXPECT_EQ(Contexto().hueco, primera);
+  EXPECT_EQ(Contexto().indice_caret, 0);
+  Tecla(kTab);
+  Tecla(kLeft);  // from the other gap's start to the chain's first piece
+  EXPECT_EQ(Contexto().hueco, primera);
+  EXPECT_EQ(Contexto().indice_caret, 0);
+  for (int i = 0; i < 12; ++i) Tecla(kRight);
+  EXPECT_EQ(Contexto().hueco, segunda);
+  Tecla(kRight);
+  Tecla(kRight);  // past the chain's typed text: the next gap
+  EXPECT_EQ(Contexto().hueco, otra);
+
+  // Typed piece by piece with room left on line 1: a key there moves line
+  // 1's text only, never pushing out what line 2 holds.
+  std::memcpy(Registro(1).area1 + 2, "bb*******ccc", 12);
+  ClicHueco(0);
+  Escribir(u"z");
+  EXPECT_EQ(Area(1, 14), "**zbb******ccc");
+  Tecla(kBack);
+  Tecla(46);
+  EXPECT_EQ(Area(1, 14), "**b********ccc");
+}
+
+TEST_F(EjerciciosPartidos, AWrappedExerciseAnswersClicksOnEachLineAndTheNearestGapIsOnIt) {
+  // Line 1 "aa bb ccc ", gap "bb"; line 2 "dddddd ee f", gap "ee".
+  Pagina("<EJESCRITO:1,1,A>aa <HUECO:1>bb<HUECO:0> ccc dddddd <HUECO:1>ee<HUECO:0> f<EJESCRITO:0>");
+  const RECT_VIRTUAL* e1 = Primera(kRegionEjercicio, 0);
+  const RECT_VIRTUAL* e2 = Primera(kRegionEjercicio, 1);
+  ASSERT_NE(e2, nullptr);
+  ASSERT_EQ(Primera(kRegionEjercicio, 2), nullptr);
+  EXPECT_EQ(e1->enlace, regiones_.Slot(e2));
+  EXPECT_EQ(e2->enlace, 0);
+  const RECT_VIRTUAL* bb = Pieza(0);
+  const RECT_VIRTUAL* ee = Pieza(1);
+  ASSERT_NE(ee, nullptr);
+  EXPECT_GT(ee->top, bb->top);
+  // Line 2's piece from the line's start to the exercise's end.
+  EXPECT_EQ(Caja({e2->tipo, e2->left, e2->top, e2->right, e2->bottom}),
+            Caja({kRegionEjercicio, 0, ee->top, 80, ee->bottom}));
+  EXPECT_EQ(e1->right, 68);
+
+  Clic(4, e2->top + 2);  // on "dddddd", left of both gaps
+  EXPECT_EQ(Contexto().hueco, ee);
+  EXPECT_EQ(LineaCaret(), ee->top);
+  EXPECT_TRUE(ventana_.Caret().Visible());
+  Clic(e1->right - 2, e1->top + 2);  // right of line 1's gap, right of line 2's
+  EXPECT_EQ(Contexto().hueco, bb);
+  EXPECT_EQ(LineaCaret(), bb->top);
+  Clic(e2->right + 2, e2->top + 2);  // blank space right of line 2's end: nothing
+  EXPECT_EQ(Contexto().hueco, bb);
+
+  // Solved, a press on line 2 arms the exercise with its icon left of the
+  // exercise's start, not of line 2.
+  Registro(1).resultado1 = 2;
+  Pintar(0);
+  const RECT_VIRTUAL* abajo = Primera(kRegionEjercicio, 1);
+  ASSERT_NE(abajo, nullptr);
+  regiones_.EventoRaton(4, static_cast<uint16_t>(abajo->top + 2), TRectangulosVirtuales::kMover);
+  regiones_.EventoRaton(4, static_cast<uint16_t>(abajo->top + 2),
+                        TRectangulosVirtuales::kIzquierdoAbajo);
+  EXPECT_EQ(audio_.Estado(), estado_audio::kEjercicioArmado);
+  EXPECT_EQ(formateador_->ftae()->icono_x, Primera(kRegionEjercicio, 0)->left - 45);
+  EXPECT_EQ(formateador_->ftae()->icono_y, Primera(kRegionEjercicio, 0)->top - 5);
+  regiones_.EventoRaton(4, static_cast<uint16_t>(abajo->top + 2),
+                        TRectangulosVirtuales::kIzquierdoArriba);
+}
+
+TEST_F(EjerciciosPartidos, AWrappedExercisesMarkFollowsItsLastCharacterOnItsLine) {
+  Imagen("COMUN\\SIGMAL", 6, 6, 0x0000FF);
+  Imagen("COMUN\\SIGBIEN", 6, 6, 0x00FF00);
+  Cargar(
+      "<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> af<EJESCRITO:0>\n"
+      "<EJESCRITO:1,2,A>yyyy <HUECO:1>qq<HUECO:0> xx<EJESCRITO:0>");
+  Registro(1).resultado1 = 1;
+  Registro(2).resultado1 = 1;
+  tae_.CambiarFormateador(formateador_.get());
+  const platform::gfx::Surface s = Pintar(0);
+  const EJE_PANTALLA* e = formateador_->Entrada(1);
+  ASSERT_NE(e, nullptr);
+  // "ccc af" ends on line 2: the mark goes after it there.
+  const RECT_VIRTUAL* ultima = Primera(kRegionEjercicio, 1);
+  ASSERT_NE(ultima, nullptr);
+  EXPECT_EQ(e->x_fin, ultima->right);
+  EXPECT_EQ(e->abajo, ultima->bottom);
+  EXPECT_EQ(Pixeles(s, e->x_fin + 7, ultima->top + 4, 6, 6, 0x0000FF), 36);
+  EXPECT_EQ(Pixeles(s, 0, 0, 100, ultima->top, 0x0000FF), 0);  // none on line 1
+  // An exercise on one line keeps its mark where it was.
+  const EJE_PANTALLA* f = formateador_->Entrada(2);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Pixeles(s, f->x_fin + 7, f->y + 4, 6, 6, 0x0000FF), 36);
+
+  // A closing tag that opens a line: the last character is on the line
+  // before, and so is the mark (and the exercise's end).
+  Cargar("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> af\n<EJESCRITO:0>");
+  Registro(1).resultado1 = 2;
+  Pintar(0);
+  const platform::gfx::Surface t = Superficie();
+  e = formateador_->Entrada(1);
+  ultima = Primera(kRegionEjercicio, 1);
+  ASSERT_NE(ultima, nullptr);
+  EXPECT_EQ(Primera(kRegionEjercicio, 2), nullptr);  // no piece for a line without text
+  EXPECT_EQ(e->x_fin, ultima->right);
+  EXPECT_EQ(e->abajo, ultima->bottom);
+  EXPECT_EQ(Pixeles(t, e->x_fin + 7, ultima->top + 4, 6, 6, 0x00FF00), 36);
+  EXPECT_EQ(Pixeles(t, 0, 0, 100, 100, 0x00FF00), 36);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 //                                         write UPDDIR/manifest.qor
 //
 // check and apply print "install NAME" per file in install order, then
-// "restart" when the update asks for one; exit 0. With no manifest: "no
-// pending update", exit 3. A refusal or a failed install: one line on
-// stderr, exit 1. Usage errors: exit 2.
+// "restart" when the update asks for one; exit 0. An update whose every file
+// is already in place prints "already installed" instead (apply then only
+// cleans upd); exit 0. An upd that could not be cleaned: one more line on
+// stderr. With no manifest: "no pending update", exit 3. A refusal or a
+// failed install: one line on stderr, exit 1. Usage errors: exit 2.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +50,12 @@ int Run(const std::string& program_folder, UpdateMode mode) {
       return Fail("failed: " + report.reason);
     case UpdateReport::Outcome::kDone:
       break;
+  }
+  if (!report.unclean.empty())
+    std::fprintf(stderr, "velarno-update: upd could not be cleaned: %s\n", report.unclean.c_str());
+  if (report.already_installed) {
+    std::printf("already installed\n");
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   for (const std::string& name : report.files) std::printf("install %s\n", name.c_str());
   if (report.restart_listed) std::printf("restart\n");
