@@ -5,8 +5,9 @@
 // Exceptions: Conectar throws std::string "No se ha podido conectar con el
 // servidor" or "NO SESSION". Leer throws "Se ha perdido la conexión con el
 // servidor" when a read request fails; Escribir and Cerrar throw the same
-// text when a write-buffer flush fails. A wait that the calling thread's own
-// stop cut short (ParadaDeHilo) throws kErrorParada out of them instead. Every other failure is a
+// text when a write-buffer flush fails. A server open, read, write or close
+// on a thread whose own stop holds (ParadaDeHilo) throws kErrorParada
+// instead, Abrir included: it is not a failure of the file. Every other failure is a
 // null, 0 or -1 result. Callers of Leer/Escribir/Cerrar on server files must catch the text (the
 // session start, the unit loader and the audit save do); no lock of the client is held when it
 // leaves.
@@ -66,10 +67,10 @@ class TEHDDClient : public TEHDDLogTarget {
   // A worker's own stop (the unit loader's, the periodic screens', the
   // animation loader's), made on its thread for as long as its body runs:
   // while `parada` holds, the thread's waits for the server end within
-  // kPasoParadaMs. The request goes on without it (its answer is dropped
-  // when it comes, an open's file closed): the open gives null, a read,
-  // write or close throws kErrorParada. One thread's stop never cuts
-  // another's wait.
+  // kPasoParadaMs, and no new one is sent. The request goes on without it
+  // (its answer is dropped when it comes, an open's file closed): the
+  // open, read, write or close throws kErrorParada. One thread's stop
+  // never cuts another's wait.
   class ParadaDeHilo {
    public:
     explicit ParadaDeHilo(std::function<bool()> parada);

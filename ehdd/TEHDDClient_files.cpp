@@ -310,7 +310,7 @@ TFicheroEHDD* TEHDDClient::AcabarApertura(const std::shared_ptr<Apertura>& share
   if (!apertura.op_hecha) {
     if (!Aguardar(apertura.op)) {
       entregar(false);  // the caller's stop
-      return nullptr;
+      throw std::string(kErrorParada);
     }
     apertura.op_hecha = true;
   }
@@ -328,12 +328,17 @@ TFicheroEHDD* TEHDDClient::AcabarApertura(const std::shared_ptr<Apertura>& share
       apertura.rd_enviada = false;
     } else if (!Aguardar(apertura.rd)) {
       entregar(false);
-      return nullptr;
+      throw std::string(kErrorParada);
     } else {
       apertura.rd_hecha = true;
     }
   }
-  if (!r.ok) return nullptr;
+  if (!r.ok) {
+    // Failed once its thread was stopping (the server lost at a close):
+    // a stop as well, not a file that is not there.
+    if (HiloParado()) throw std::string(kErrorParada);
+    return nullptr;
+  }
   if (apertura.rd_enviada && apertura.rd_hecha) {
     GuardarLeido(apertura.resolved, apertura.rd, 0, r.longitud, apertura.generacion);
   }
@@ -353,6 +358,8 @@ TFicheroEHDD* TEHDDClient::AcabarApertura(const std::shared_ptr<Apertura>& share
 
 TFicheroEHDD* TEHDDClient::AbrirServidor(const std::string& resolved, int32_t mode) {
   BarrerSoltadas();
+  // A stopped worker asks nothing more of the server.
+  if (HiloParado()) throw std::string(kErrorParada);
   std::shared_ptr<Apertura> apertura;
   if (mode == 0) {
     apertura = TomarAnticipo(resolved);
@@ -497,6 +504,7 @@ uint32_t TEHDDClient::FetchBlocks(TFicheroEHDD& file, uint64_t start, uint32_t b
   // Taken before the request leaves: bytes of a file rewritten meanwhile
   // are not kept.
   const uint64_t generacion = TEHDDCache::Instance()->Generacion(file.path);
+  if (HiloParado()) throw std::string(kErrorParada);
   std::string command;
   if (!ComandoLectura(file.fileId, start, blocks, command)) throw std::string(kErrorPerdida);
   // Its own reply and buffer: a stop leaves them to the client.
@@ -506,7 +514,9 @@ uint32_t TEHDDClient::FetchBlocks(TFicheroEHDD& file, uint64_t start, uint32_t b
     Soltar(std::move(reply));
     throw std::string(kErrorParada);
   }
-  if (reply->status != 0 || reply->length > capacity) throw std::string(kErrorPerdida);
+  if (reply->status != 0 || reply->length > capacity) {
+    throw std::string(HiloParado() ? kErrorParada : kErrorPerdida);
+  }
   if (reply->data == nullptr || reply->length == 0) return 0;
   GuardarLeido(file.path, *reply, start, file.length, generacion);
   return destino.Llenar(
