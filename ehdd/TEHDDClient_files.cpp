@@ -321,11 +321,13 @@ TFicheroEHDD* TEHDDClient::AcabarApertura(const std::shared_ptr<Apertura>& share
     // it does not know, and no later open sends one.
     ids_por_nombre_.store(false);
   }
+  // The read beside the open is of this file only under its cache name.
+  const bool rd_util = apertura.rd_enviada && r.ok && r.id == apertura.id_por_nombre;
   if (apertura.rd_enviada && !apertura.rd_hecha) {
-    if (!r.ok || r.id != apertura.id_por_nombre) {
-      // Nothing of that read is wanted: its answer is not waited for.
+    if (!rd_util) {
+      // Nothing of that read is wanted: its answer is not waited for (the
+      // client has the open from here on, and reads none of its fields).
       entregar(r.ok);
-      apertura.rd_enviada = false;
     } else if (!Aguardar(apertura.rd)) {
       entregar(false);
       throw std::string(kErrorParada);
@@ -339,7 +341,7 @@ TFicheroEHDD* TEHDDClient::AcabarApertura(const std::shared_ptr<Apertura>& share
     if (HiloParado()) throw std::string(kErrorParada);
     return nullptr;
   }
-  if (apertura.rd_enviada && apertura.rd_hecha) {
+  if (rd_util) {
     GuardarLeido(apertura.resolved, apertura.rd, 0, r.longitud, apertura.generacion);
   }
   auto file = std::make_unique<TFicheroEHDD>();

@@ -258,7 +258,13 @@ TEST_F(ClienteYServidor, AReadAheadAskedForBeforeARewriteLeavesNoOldBytes) {
   ASSERT_EQ(client.Leer(buffer.data(), 1, 60000, antes), 60000u);
   EXPECT_TRUE(std::string(buffer.data(), 60000) == viejo.substr(128000, 60000));
   client.Cerrar(antes);
-  // ... and the open after it reads the new file whole.
+  // ... and the open after it reads the new file: where that range lies
+  // first, then whole.
+  ASSERT_EQ(client.Posicionar(despues, 128000, 0), 0);
+  ASSERT_EQ(client.Leer(buffer.data(), 1, 64000, despues), 64000u);
+  EXPECT_TRUE(std::string(buffer.data(), 64000) == nuevo.substr(128000, 64000))
+      << "the new open read bytes of the old file";
+  ASSERT_EQ(client.Posicionar(despues, 0, 0), 0);
   const std::string leido = LeerTodo(client, despues);
   EXPECT_EQ(leido.size(), nuevo.size());
   EXPECT_TRUE(leido == nuevo) << "the new open read bytes of the old file";
