@@ -359,9 +359,9 @@ TFicheroEHDD* TEHDDClient::AcabarApertura(const std::shared_ptr<Apertura>& share
 }
 
 TFicheroEHDD* TEHDDClient::AbrirServidor(const std::string& resolved, int32_t mode) {
-  BarrerSoltadas();
   // A stopped worker asks nothing more of the server.
   if (HiloParado()) throw std::string(kErrorParada);
+  BarrerSoltadas();
   std::shared_ptr<Apertura> apertura;
   if (mode == 0) {
     apertura = TomarAnticipo(resolved);

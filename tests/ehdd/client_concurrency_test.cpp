@@ -402,7 +402,16 @@ TEST_F(ClienteYServidor, AWorkersStopCutsItsOwnWaitShortAndNoOtherThreads) {
   EXPECT_EQ(lanzado, kErrorParada);
   EXPECT_LT(tras_parada, std::chrono::milliseconds(500));
   otro.join();
-  // A stopped worker asks nothing more of the server.
+  // A stopped worker asks nothing more of the server (once the other
+  // thread's close, sent without a wait, is in).
+  auto cierres = [&peer] {
+    int n = 0;
+    for (const std::string& c : peer.Commands()) n += c.rfind("CM=CF", 0) == 0;
+    return n;
+  };
+  for (int i = 0; i < 200 && cierres() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const size_t enviadas = peer.Commands().size();
   std::thread despues([&] {
     TEHDDClient::ParadaDeHilo parada([] { return true; });
