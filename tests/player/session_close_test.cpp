@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Checksums.h"
 #include "player/ThreadEvents.h"
 #include "tests/player/control_fixture.h"
 #include "tests/support/TestServer.h"
@@ -127,6 +128,9 @@ TEST_F(CierreControl, AnUnloadAfterTheServerDiedMidLoadEndsWithinItsBoundPlusOne
 struct PuntoDeCarga {
   const char* nombre;
   const char* marca;  // in the server's log; empty: killed before the loader starts
+  // The unit's two audit files are long enough that reading them needs
+  // requests after their opens; the marker is then one of this file's.
+  const char* auditoria_larga = nullptr;
 };
 
 class CierreServidorMuerto : public CierreControl,
@@ -151,8 +155,18 @@ TEST_P(CierreServidorMuerto, TheCloseEndsWithinFifteenSecondsWithNoBoxAndTheAudi
   CAXeTAE* c = Nuevo();
   IniciarServidor(c, servidor.port());
   ASSERT_EQ(Leer(c, lectoria::kDispTestResult), 0);
+  std::string marca = GetParam().marca;
+  if (const char* larga = GetParam().auditoria_larga) {
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 253);
+    for (const char* nombre : {"AUDIT.ALU", "AUDIT.BKP"}) {
+      std::ofstream(unidad_.CarpetaAlumno() + nombre, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    const std::string store = unidad_.CarpetaAlumno().substr(unidad_.raiz().size()) + larga;
+    marca += CacheName(store.c_str());
+  }
   const std::string alu = Leido(Alu());
-  const std::string marca = GetParam().marca;
+  const std::string bkp = Leido(unidad_.CarpetaAlumno() + "AUDIT.BKP");
   if (marca.empty()) servidor.Pause();
   PedirUnidad(c);
   if (!marca.empty()) {
@@ -176,6 +190,7 @@ TEST_P(CierreServidorMuerto, TheCloseEndsWithinFifteenSecondsWithNoBoxAndTheAudi
   SinNadaRetenido();
   // Neither read nor written: no fresh audit, nothing saved.
   EXPECT_EQ(Leido(Alu()), alu);
+  EXPECT_EQ(Leido(unidad_.CarpetaAlumno() + "AUDIT.BKP"), bkp);
 }
 
 TEST_F(CierreControl, AnUnloadFromASlowServerThatDiesTwoSecondsIntoItEndsWithinFifteenSeconds) {
@@ -204,15 +219,15 @@ TEST_F(CierreControl, AnUnloadFromASlowServerThatDiesTwoSecondsIntoItEndsWithinF
   EXPECT_EQ(Leido(Alu()), alu);
 }
 
-INSTANTIATE_TEST_SUITE_P(Puntos, CierreServidorMuerto,
-                         testing::Values(PuntoDeCarga{"AntesDelCargador", ""},
-                                         PuntoDeCarga{"EnLaPortada", "PORT007A.PNG"},
-                                         PuntoDeCarga{"EnUnDocumento", "CLA007ST.TAE"},
-                                         PuntoDeCarga{"EnLaAnimacion", "DEFANIM.TXT"},
-                                         PuntoDeCarga{"EnLaAuditoria", "AUDIT.ALU"}),
-                         [](const testing::TestParamInfo<PuntoDeCarga>& info) {
-                           return info.param.nombre;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Puntos, CierreServidorMuerto,
+    testing::Values(
+        PuntoDeCarga{"AntesDelCargador", ""}, PuntoDeCarga{"EnLaPortada", "PORT007A.PNG"},
+        PuntoDeCarga{"EnUnDocumento", "CLA007ST.TAE"}, PuntoDeCarga{"EnLaAnimacion", "DEFANIM.TXT"},
+        PuntoDeCarga{"EnLaAuditoria", "AUDIT.ALU"},
+        PuntoDeCarga{"EnLaLecturaDeLaAuditoria", "CM=RD&OF=64000&BS=4000&NB=16&ID=", "AUDIT.ALU"},
+        PuntoDeCarga{"EnLaLecturaDeLaCopia", "CM=RD&OF=64000&BS=4000&NB=16&ID=", "AUDIT.BKP"}),
+    [](const testing::TestParamInfo<PuntoDeCarga>& info) { return info.param.nombre; });
 
 // A host that counts the GUI thread's waits.
 class HostQueCuenta : public platform::ui::HeadlessUiHost {
