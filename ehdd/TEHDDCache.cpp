@@ -125,7 +125,7 @@ size_t TEHDDCache::PrimerAusente(const std::vector<TRangoCache>& entries) const 
 }
 
 bool TEHDDCache::EscribirRango(const std::string& key, const unsigned char* data, uint32_t position,
-                               uint32_t length, uint32_t block_size) {
+                               uint32_t length, uint32_t block_size, uint64_t generacion) {
   if (block_size == 0 || data == nullptr) return true;
   uint32_t i = position / kBloque;
   const uint32_t last = static_cast<uint32_t>((static_cast<uint64_t>(position) + length) / kBloque);
@@ -134,6 +134,7 @@ bool TEHDDCache::EscribirRango(const std::string& key, const unsigned char* data
   while (taken < length && i <= last) {
     const uint32_t n = std::min(length - taken, block_size);
     CriticalSectionGuard guard(lock_);
+    if (!Vigente(key, generacion)) break;
     unsigned char* buffer = memoria_.BufferNuevo(block_size);
     std::memcpy(buffer, data + taken, n);
     // The tail past the file's end is zeroed, never left as heap bytes.
@@ -152,14 +153,15 @@ void TEHDDCache::BuffersNuevos(unsigned char** buffers, uint32_t count) {
 }
 
 void TEHDDCache::GuardarBloques(const std::string& key, uint32_t position, unsigned char** buffers,
-                                uint32_t count, uint32_t length) {
-  const uint32_t used = std::min<uint32_t>(count, (length + kBloque - 1) / kBloque);
+                                uint32_t count, uint32_t length, uint64_t generacion) {
+  uint32_t used = std::min<uint32_t>(count, (length + kBloque - 1) / kBloque);
   if (used > 0 && length % kBloque != 0) {
     const uint32_t tail = length % kBloque;
     std::memset(buffers[used - 1] + tail, 0, kBloque - tail);
   }
   TMemoryBlockStore::RefBloque ref = RefDe(key, position / kBloque);
   CriticalSectionGuard guard(lock_);
+  if (!Vigente(key, generacion)) used = 0;
   // Blocks of a file none of which is in memory go in without a look each.
   const bool in_memory = memoria_.AlgunoDeClave(ref.hash_clave);
   for (uint32_t b = 0; b < count; ++b) {
@@ -220,8 +222,20 @@ uint32_t TEHDDCache::LeerRango(const std::string& key, uint32_t position, uint32
   return copied;
 }
 
+size_t TEHDDCache::PuestoOlvido(const std::string& key) {
+  return TMemoryBlockStore::RefBloque::HashClave(key) % kOlvidos;
+}
+
+uint64_t TEHDDCache::Generacion(const std::string& key) {
+  CriticalSectionGuard guard(lock_);
+  return olvidos_[PuestoOlvido(key)];
+}
+
 void TEHDDCache::Olvidar(const std::string& key) {
   CriticalSectionGuard guard(lock_);
+  // Bytes of the file on their way now were asked for before: they are
+  // not to be kept once they come.
+  olvidos_[PuestoOlvido(key)] = ++ultimo_olvido_;
   // The file's own blocks leave memory first: with the slot file open,
   // written there now they would only be cleared from it below.
   const size_t key_hash = TMemoryBlockStore::RefBloque::HashClave(key);

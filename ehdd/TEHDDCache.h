@@ -4,6 +4,7 @@
 // level alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ class TEHDDCache {
  public:
   static constexpr uint32_t kBloque = 4000;
   static constexpr uint32_t kCapacidadMemoria = 16;
+  // A store of fetched bytes that takes them whatever was forgotten since.
+  static constexpr uint64_t kSinGeneracion = UINT64_MAX;
 
   static TEHDDCache* Instance();
   static void Destroy();
@@ -42,12 +45,21 @@ class TEHDDCache {
   uint32_t ComprobarRango(const std::string& key, std::vector<TRangoCache>& entries,
                           uint32_t position, uint32_t length, uint32_t& first_missing);
   size_t PrimerAusente(const std::vector<TRangoCache>& entries) const;
+  // With a generation (of Generacion, taken before the bytes were asked
+  // for), bytes of a file forgotten since are not stored: they may be the
+  // file as it was before a rewrite. Nothing is stored from the first block
+  // on that finds the generation moved.
   bool EscribirRango(const std::string& key, const unsigned char* data, uint32_t position,
-                     uint32_t length, uint32_t block_size);
+                     uint32_t length, uint32_t block_size, uint64_t generacion = kSinGeneracion);
   uint32_t LeerRango(const std::string& key, uint32_t position, uint32_t length,
                      const std::vector<TRangoCache>& entries, unsigned char* destination);
   void Olvidar(const std::string& key);
   uint32_t BytesEnCache(const std::string& key);
+  // Where the forgetting of the key stands: every Olvidar of it moves this
+  // on. Keys share kOlvidos counters, so a forget of another key may move
+  // it too (its fetched bytes are then only not kept).
+  uint64_t Generacion(const std::string& key);
+  static constexpr size_t kOlvidos = 256;
 
   // For a reader that fills blocks itself (the local stores): `count`
   // buffers of 4000 bytes, contents undefined, to read into and then hand
@@ -58,8 +70,9 @@ class TEHDDCache {
   // that is not full is zeroed; a block already held keeps its bytes),
   // taking over every one of the `count` buffers. These blocks stay in
   // memory only: the slot file never gets them.
+  // With a generation that moved, the buffers only go back to the spares.
   void GuardarBloques(const std::string& key, uint32_t position, unsigned char** buffers,
-                      uint32_t count, uint32_t length);
+                      uint32_t count, uint32_t length, uint64_t generacion = kSinGeneracion);
 
   bool persistente() const { return slots_.abierto(); }
   TSlotFileStore& slots() { return slots_; }
@@ -71,8 +84,15 @@ class TEHDDCache {
 
  private:
   TBloqueCache* BloqueDeEntrada(const std::string& key, const TRangoCache& entry);
+  // Under lock_.
+  static size_t PuestoOlvido(const std::string& key);
+  bool Vigente(const std::string& key, uint64_t generacion) const {
+    return generacion == kSinGeneracion || olvidos_[PuestoOlvido(key)] == generacion;
+  }
 
   CriticalSection lock_;
   TMemoryBlockStore memoria_{kCapacidadMemoria};
   TSlotFileStore slots_;
+  std::array<uint64_t, kOlvidos> olvidos_{};
+  uint64_t ultimo_olvido_ = 0;
 };

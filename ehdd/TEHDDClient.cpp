@@ -1,6 +1,7 @@
 #include "ehdd/TEHDDClient.h"
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "base/TThreadOSAL.h"
@@ -13,12 +14,15 @@
 const char* const kErrorConexion = "No se ha podido conectar con el servidor";
 const char* const kErrorSesion = "NO SESSION";
 const char* const kErrorPerdida = "Se ha perdido la conexión con el servidor";
+const char* const kErrorParada = "Espera del servidor cortada por la parada del hilo";
 
 namespace {
 
 // The plain-local switch belongs to the thread that turned it on, so one
 // thread's audit copy never turns another thread's opens into local ones.
 thread_local const TEHDDClient* t_plain_local_client = nullptr;
+// The stop of the worker running on this thread, when it made one.
+thread_local const std::function<bool()>* t_parada = nullptr;
 
 constexpr uint32_t kPollMs = 10;
 constexpr int kMaxStartPolls = 500;  // 5 s for the transaction thread to come up
@@ -42,6 +46,19 @@ TEHDDClient::~TEHDDClient() {
   transaccion_.reset();
   if (socket_) socket_->Close();
   if (t_plain_local_client == this) t_plain_local_client = nullptr;
+}
+
+TEHDDClient::ParadaDeHilo::ParadaDeHilo(std::function<bool()> parada)
+    : parada_(std::move(parada)), anterior_(t_parada) {
+  t_parada = &parada_;
+}
+
+TEHDDClient::ParadaDeHilo::~ParadaDeHilo() {
+  t_parada = anterior_;
+}
+
+bool TEHDDClient::HiloParado() {
+  return t_parada != nullptr && *t_parada && (*t_parada)();
 }
 
 int16_t TEHDDClient::AddMount(const char* path, char letter) {
@@ -205,6 +222,23 @@ bool TEHDDClient::Esperar(TEHDDReply& reply) {
   return reply.status == 0;
 }
 
+bool TEHDDClient::Aguardar(TEHDDReply& reply) {
+  if (t_parada == nullptr) {
+    reply.semaphore.Wait();
+    return true;
+  }
+  // A completed reply is taken even when the stop came meanwhile.
+  while (!reply.semaphore.WaitFor(kPasoParadaMs)) {
+    if (HiloParado()) return false;
+  }
+  return true;
+}
+
+void TEHDDClient::Soltar(std::shared_ptr<TEHDDReply> reply) {
+  CriticalSectionGuard guard(buffer_lock_);
+  sueltas_.push_back(std::move(reply));
+}
+
 void TEHDDClient::EnviarSinRespuesta(const std::string& command) {
   auto* reply = new TEHDDReply;
   reply->suelta = true;
@@ -214,6 +248,26 @@ void TEHDDClient::EnviarSinRespuesta(const std::string& command) {
 bool TEHDDClient::Enviar(const std::string& command, const unsigned char* data,
                          uint32_t data_length, unsigned char* receive, uint32_t receive_size,
                          TEHDDReply& reply) {
-  EnviarSinEsperar(command, data, data_length, receive, receive_size, reply);
-  return Esperar(reply);
+  // The request carries a reply of its own, which a stop can leave to the
+  // client: the caller's (and its receive buffer) may go as soon as this
+  // returns.
+  auto pendiente = std::make_shared<TEHDDReply>();
+  EnviarSinEsperar(command, data, data_length, nullptr, receive_size, *pendiente);
+  reply.receive = receive;
+  reply.receive_size = receive_size;
+  if (!Aguardar(*pendiente)) {
+    Soltar(std::move(pendiente));
+    reply.Fill(1, nullptr, 0);
+    return false;
+  }
+  unsigned char* got = pendiente->data;
+  const uint32_t length = pendiente->length;
+  if (receive != nullptr && got != nullptr && length <= receive_size) {
+    std::memcpy(receive, got, length);
+    reply.Fill(pendiente->status, receive, length);
+  } else {
+    pendiente->data = nullptr;  // the caller's now
+    reply.Fill(pendiente->status, got, length);
+  }
+  return reply.status == 0;
 }

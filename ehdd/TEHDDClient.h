@@ -5,14 +5,17 @@
 // Exceptions: Conectar throws std::string "No se ha podido conectar con el
 // servidor" or "NO SESSION". Leer throws "Se ha perdido la conexión con el
 // servidor" when a read request fails; Escribir and Cerrar throw the same
-// text when a write-buffer flush fails. Every other failure is a null, 0 or
-// -1 result. Callers of Leer/Escribir/Cerrar on server files must catch the
-// text (the session start, the unit loader and the audit save do); no lock
-// of the client is held when it leaves.
+// text when a write-buffer flush fails. A server open, read, write or close
+// on a thread whose own stop holds (ParadaDeHilo) throws kErrorParada
+// instead, Abrir included: it is not a failure of the file. Every other failure is a
+// null, 0 or -1 result. Callers of Leer/Escribir/Cerrar on server files must catch the text (the
+// session start, the unit loader and the audit save do); no lock of the client is held when it
+// leaves.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -35,6 +38,7 @@ struct TRespuestaHTTP;
 extern const char* const kErrorConexion;  // "No se ha podido conectar con el servidor"
 extern const char* const kErrorSesion;    // "NO SESSION"
 extern const char* const kErrorPerdida;   // "Se ha perdido la conexión con el servidor"
+extern const char* const kErrorParada;    // a wait its own thread's stop cut short
 
 class TEHDDClient : public TEHDDLogTarget {
  public:
@@ -59,6 +63,29 @@ class TEHDDClient : public TEHDDLogTarget {
   // Age in seconds after which a server request fails (30 by default).
   void SetTimeout(int32_t seconds) { timeout_s_ = seconds; }
   void ForgetOpenFiles();
+
+  // A worker's own stop (the unit loader's, the periodic screens', the
+  // animation loader's), made on its thread for as long as its body runs:
+  // while `parada` holds, the thread's waits for the server end within
+  // kPasoParadaMs, and no new one is sent. The request goes on without it
+  // (its answer is dropped when it comes, an open's file closed): the
+  // open, read, write or close throws kErrorParada. One thread's stop
+  // never cuts another's wait.
+  class ParadaDeHilo {
+   public:
+    explicit ParadaDeHilo(std::function<bool()> parada);
+    ~ParadaDeHilo();
+    ParadaDeHilo(const ParadaDeHilo&) = delete;
+    ParadaDeHilo& operator=(const ParadaDeHilo&) = delete;
+
+   private:
+    std::function<bool()> parada_;
+    const std::function<bool()>* anterior_;
+  };
+  // Whether the calling thread has a stop and it holds: a read or open
+  // that failed on it is a stop, not a file that is absent or unreadable.
+  static bool HiloParado();
+  static constexpr uint32_t kPasoParadaMs = 20;
 
   // Connection and session.
   void Conectar(const char* host, const char* owner, uint16_t port);
@@ -101,9 +128,11 @@ class TEHDDClient : public TEHDDLogTarget {
   // (see Abrir). *local tells whether the letter is served locally.
   std::string ResolvePath(std::string_view path, bool* local = nullptr, bool* container = nullptr);
 
-  // Sends one request and waits for its completion; false on failure. The
-  // reply's data is moved into *reply (owned by the caller when not the
-  // given receive buffer). With no connection it fails at once.
+  // Sends one request and waits for its completion; false on failure or
+  // when the calling thread's stop cut the wait short (HiloParado tells).
+  // The reply's data is moved into *reply (owned by the caller when not the
+  // given receive buffer, which is filled once the answer is in). With no
+  // connection it fails at once.
   bool Enviar(const std::string& command, const unsigned char* data, uint32_t data_length,
               unsigned char* receive, uint32_t receive_size, TEHDDReply& reply);
   // Enviar in two halves, so that requests which do not need each other's
@@ -114,6 +143,8 @@ class TEHDDClient : public TEHDDLogTarget {
   // data taken.
   void EnviarSinEsperar(const std::string& command, const unsigned char* data, uint32_t data_length,
                         unsigned char* receive, uint32_t receive_size, TEHDDReply& reply);
+  // Waits whatever the thread's stop (the caller keeps the reply until it
+  // is complete).
   static bool Esperar(TEHDDReply& reply);
   // Sends a request whose answer nobody needs (a close): no wait.
   void EnviarSinRespuesta(const std::string& command);
@@ -154,11 +185,17 @@ class TEHDDClient : public TEHDDLogTarget {
   TFicheroEHDD* AbrirServidor(const std::string& resolved, int32_t mode);
   // A completed reply: its waiter is woken, or one nobody waits for goes.
   static void Terminar(TEHDDReply& reply);
+  // Waits for a reply until it is complete (true) or the calling thread's
+  // stop cuts the wait short (false: the reply is still the engine's, and
+  // its owner must outlive its completion: Soltar).
+  static bool Aguardar(TEHDDReply& reply);
+  // Keeps a reply nobody waits for any more until its answer is in.
+  void Soltar(std::shared_ptr<TEHDDReply> reply);
   // A server open on its way, with the read of the file's first blocks
   // that goes with it (TEHDDClient_files.cpp).
   struct Apertura;
   bool EmpezarApertura(Apertura& apertura, int32_t mode);
-  TFicheroEHDD* AcabarApertura(Apertura& apertura, int32_t mode);
+  TFicheroEHDD* AcabarApertura(const std::shared_ptr<Apertura>& apertura, int32_t mode);
   std::shared_ptr<Apertura> TomarAnticipo(const std::string& resolved);
   // Hands the hinted opens over to be closed once their answers are in
   // (all of them, or the one of resolved), without waiting.
@@ -166,12 +203,25 @@ class TEHDDClient : public TEHDDLogTarget {
   // Closes the handed-over opens whose answers are in, and lets go of the
   // reads ahead whose answers are in.
   void BarrerSoltadas();
+  // Where a read wants its bytes: `want` bytes of the file from `offset`
+  // (which lies in the first block fetched) into `out`. A fetch fills it
+  // from what came, so the bytes a reader asked for never depend on the
+  // cache still holding them once other threads fetch.
+  struct Destino {
+    uint64_t offset = 0;
+    uint32_t want = 0;
+    unsigned char* out = nullptr;
+    // Copies what of `n` bytes from `start` falls in the destination;
+    // the bytes filled from its offset on.
+    uint32_t Llenar(uint64_t start, const unsigned char* data, uint32_t n) const;
+  };
   // The read ahead of a server file: asked for from `desde`, and taken into
-  // the cache when it starts at `desde` (true), else let go; taking one
-  // asks for the range after it first. The client keeps each one until its
-  // answer is in, whatever becomes of its file.
+  // the cache and the destination when it starts at `desde` (the bytes
+  // filled, 0 when it was let go or failed); taking one asks for the range
+  // after it first. The client keeps each one until its answer is in,
+  // whatever becomes of its file.
   void Adelantar(TFicheroEHDD& file, uint64_t desde);
-  bool TomarAdelantada(TFicheroEHDD& file, uint64_t desde);
+  uint32_t TomarAdelantada(TFicheroEHDD& file, uint64_t desde, const Destino& destino);
   // The read of `blocks` blocks of a server file from `desde`.
   bool ComandoLectura(const std::string& id, uint64_t desde, uint32_t blocks,
                       std::string& command) const;
@@ -179,15 +229,20 @@ class TEHDDClient : public TEHDDLogTarget {
   // and it goes ahead of whatever this client sends next.
   void CerrarSinEsperar(const std::string& id);
   // Takes a read's answer from `desde` into the cache, up to the file's
-  // `length`; nothing when it failed or brought nothing.
+  // `length`, unless the file was forgotten since `generacion`; nothing
+  // when it failed or brought nothing.
   static void GuardarLeido(const std::string& path, const TEHDDReply& reply, uint64_t desde,
-                           uint32_t length);
+                           uint32_t length, uint64_t generacion);
   FalloApertura ClasificarFallo(const char* path, int32_t mode);
   std::string RutaLocal(const std::string& resolved);
-  // Fetches blocks from start into the cache; false when none came. *whole:
-  // a local store gave every one asked for (up to the file's end).
-  bool FetchBlocks(TFicheroEHDD& file, uint64_t start, uint32_t blocks, bool* whole);
-  bool FetchLocalBlocks(TFicheroEHDD& file, uint64_t start, uint32_t blocks, bool* whole);
+  // Fetches blocks from start into the cache and the destination; the
+  // bytes of the destination filled (0: nothing came).
+  uint32_t FetchBlocks(TFicheroEHDD& file, uint64_t start, uint32_t blocks, const Destino& destino);
+  uint32_t FetchLocalBlocks(TFicheroEHDD& file, uint64_t start, uint32_t blocks,
+                            const Destino& destino);
+  // A file open for writing was closed: what was cached of it, read ahead
+  // or hinted before, is of the file as it was.
+  void OlvidarEscrito(const TFicheroEHDD& file);
   void MakeLocalDirectories(const std::string& root, const std::string& target);
   std::string SyncLocalName(const std::string& path) const;
 
@@ -222,6 +277,8 @@ class TEHDDClient : public TEHDDLogTarget {
   // will take, waiting for their answers to be closed.
   std::map<std::string, std::shared_ptr<Apertura>> anticipos_;
   std::list<std::shared_ptr<Apertura>> soltadas_;
-  std::list<std::shared_ptr<TEHDDReply>> adelantadas_;
+  // Replies nobody waits for any more (reads ahead, waits a stop cut
+  // short), kept until their answers are in.
+  std::list<std::shared_ptr<TEHDDReply>> sueltas_;
   uint64_t siguiente_anticipo_ = 0;
 };

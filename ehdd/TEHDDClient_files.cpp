@@ -194,6 +194,11 @@ struct TEHDDClient::Apertura {
   TEHDDReply rd;
   bool rd_enviada = false;
   uint64_t orden = 0;  // of the hints
+  // The file's forgetting when its open was asked for (a hint: when an
+  // open took it): the read beside it is stored only if still so.
+  uint64_t generacion = TEHDDCache::kSinGeneracion;
+  // A file was made of the open: once its answers are in, it is not closed.
+  bool tomada = false;
   // Taken from the semaphores once (under buffer_lock_ for handed-over ones).
   bool op_hecha = false;
   bool rd_hecha = false;
@@ -255,11 +260,19 @@ void TEHDDClient::CerrarSinEsperar(const std::string& id) {
 }
 
 void TEHDDClient::GuardarLeido(const std::string& path, const TEHDDReply& reply, uint64_t desde,
-                               uint32_t length) {
+                               uint32_t length, uint64_t generacion) {
   if (reply.status != 0 || reply.data == nullptr || reply.length == 0 || desde >= length) return;
   TEHDDCache::Instance()->EscribirRango(
       path, reply.data, static_cast<uint32_t>(desde),
-      static_cast<uint32_t>(std::min<uint64_t>(reply.length, length - desde)), kBloque);
+      static_cast<uint32_t>(std::min<uint64_t>(reply.length, length - desde)), kBloque, generacion);
+}
+
+uint32_t TEHDDClient::Destino::Llenar(uint64_t start, const unsigned char* data, uint32_t n) const {
+  if (data == nullptr || offset < start || offset - start >= n) return 0;
+  const uint32_t from = static_cast<uint32_t>(offset - start);
+  const uint32_t k = std::min(want, n - from);
+  std::memcpy(out, data + from, k);
+  return k;
 }
 
 bool TEHDDClient::EmpezarApertura(Apertura& apertura, int32_t mode) {
@@ -285,21 +298,51 @@ bool TEHDDClient::EmpezarApertura(Apertura& apertura, int32_t mode) {
   return true;
 }
 
-TFicheroEHDD* TEHDDClient::AcabarApertura(Apertura& apertura, int32_t mode) {
-  if (!apertura.op_hecha) Esperar(apertura.op);
-  if (apertura.rd_enviada && !apertura.rd_hecha) Esperar(apertura.rd);
-  apertura.op_hecha = apertura.rd_hecha = true;
+TFicheroEHDD* TEHDDClient::AcabarApertura(const std::shared_ptr<Apertura>& shared, int32_t mode) {
+  Apertura& apertura = *shared;
+  // What is not waited for goes to the client, which keeps it until its
+  // answers are in (and closes the file unless one was made of it).
+  const auto entregar = [&](bool tomada) {
+    apertura.tomada = tomada;
+    CriticalSectionGuard guard(buffer_lock_);
+    soltadas_.push_back(shared);
+  };
+  if (!apertura.op_hecha) {
+    if (!Aguardar(apertura.op)) {
+      entregar(false);  // the caller's stop
+      throw std::string(kErrorParada);
+    }
+    apertura.op_hecha = true;
+  }
   const RespuestaApertura r = LeerRespuestaApertura(apertura.op);
   if (r.rechazada) NotarAusenteEnServidor();
-  if (!r.ok) return nullptr;
-  if (apertura.rd_enviada) {
-    if (r.id != apertura.id_por_nombre) {
-      // This server names files otherwise: the read went out under a name
-      // it does not know, and no later open sends one.
-      ids_por_nombre_.store(false);
+  if (apertura.rd_enviada && r.ok && r.id != apertura.id_por_nombre) {
+    // This server names files otherwise: the read went out under a name
+    // it does not know, and no later open sends one.
+    ids_por_nombre_.store(false);
+  }
+  // The read beside the open is of this file only under its cache name.
+  const bool rd_util = apertura.rd_enviada && r.ok && r.id == apertura.id_por_nombre;
+  if (apertura.rd_enviada && !apertura.rd_hecha) {
+    if (!rd_util) {
+      // Nothing of that read is wanted: its answer is not waited for (the
+      // client has the open from here on, and reads none of its fields).
+      entregar(r.ok);
+    } else if (!Aguardar(apertura.rd)) {
+      entregar(false);
+      throw std::string(kErrorParada);
     } else {
-      GuardarLeido(apertura.resolved, apertura.rd, 0, r.longitud);
+      apertura.rd_hecha = true;
     }
+  }
+  if (!r.ok) {
+    // Failed once its thread was stopping (the server lost at a close):
+    // a stop as well, not a file that is not there.
+    if (HiloParado()) throw std::string(kErrorParada);
+    return nullptr;
+  }
+  if (rd_util) {
+    GuardarLeido(apertura.resolved, apertura.rd, 0, r.longitud, apertura.generacion);
   }
   auto file = std::make_unique<TFicheroEHDD>();
   file->path = apertura.resolved;
@@ -316,6 +359,8 @@ TFicheroEHDD* TEHDDClient::AcabarApertura(Apertura& apertura, int32_t mode) {
 }
 
 TFicheroEHDD* TEHDDClient::AbrirServidor(const std::string& resolved, int32_t mode) {
+  // A stopped worker asks nothing more of the server.
+  if (HiloParado()) throw std::string(kErrorParada);
   BarrerSoltadas();
   std::shared_ptr<Apertura> apertura;
   if (mode == 0) {
@@ -326,9 +371,10 @@ TFicheroEHDD* TEHDDClient::AbrirServidor(const std::string& resolved, int32_t mo
   if (!apertura) {
     apertura = std::make_shared<Apertura>();
     apertura->resolved = resolved;
+    apertura->generacion = TEHDDCache::Instance()->Generacion(resolved);
     if (!EmpezarApertura(*apertura, mode)) return nullptr;
   }
-  return AcabarApertura(*apertura, mode);
+  return AcabarApertura(apertura, mode);
 }
 
 std::shared_ptr<TEHDDClient::Apertura> TEHDDClient::TomarAnticipo(const std::string& resolved) {
@@ -337,6 +383,9 @@ std::shared_ptr<TEHDDClient::Apertura> TEHDDClient::TomarAnticipo(const std::str
   if (it == anticipos_.end()) return nullptr;
   std::shared_ptr<Apertura> apertura = std::move(it->second);
   anticipos_.erase(it);
+  // The open that takes it has just forgotten the file's cached blocks;
+  // a rewrite since the hint would have let it go.
+  apertura->generacion = TEHDDCache::Instance()->Generacion(resolved);
   return apertura;
 }
 
@@ -403,12 +452,12 @@ void TEHDDClient::BarrerSoltadas() {
         continue;
       }
       const RespuestaApertura r = LeerRespuestaApertura(a.op);
-      if (r.ok) cierres.push_back(r.id);
+      if (r.ok && !a.tomada) cierres.push_back(r.id);
       it = soltadas_.erase(it);
     }
-    for (auto it = adelantadas_.begin(); it != adelantadas_.end();) {
+    for (auto it = sueltas_.begin(); it != sueltas_.end();) {
       // Once completed, the engine holds no pointer to it.
-      it = (*it)->semaphore.Liberado() ? adelantadas_.erase(it) : std::next(it);
+      it = (*it)->semaphore.Liberado() ? sueltas_.erase(it) : std::next(it);
     }
   }
   for (const std::string& id : cierres) CerrarSinEsperar(id);
@@ -420,60 +469,73 @@ void TEHDDClient::Adelantar(TFicheroEHDD& file, uint64_t desde) {
   if (!ComandoLectura(file.fileId, desde, read_ahead_, command)) return;
   file.adelantada = std::make_shared<TEHDDReply>();
   file.adelantada_desde = desde;
+  file.adelantada_generacion = TEHDDCache::Instance()->Generacion(file.path);
   {
     CriticalSectionGuard guard(buffer_lock_);
-    adelantadas_.push_back(file.adelantada);
+    sueltas_.push_back(file.adelantada);
   }
   EnviarSinEsperar(command, nullptr, 0, nullptr, read_ahead_ * kBloque, *file.adelantada);
 }
 
-bool TEHDDClient::TomarAdelantada(TFicheroEHDD& file, uint64_t desde) {
-  if (!file.adelantada) return false;
+uint32_t TEHDDClient::TomarAdelantada(TFicheroEHDD& file, uint64_t desde, const Destino& destino) {
+  if (!file.adelantada) return 0;
+  // The client keeps it (sueltas_) whatever happens here.
   std::shared_ptr<TEHDDReply> reply = std::move(file.adelantada);
-  if (file.adelantada_desde != desde) return false;  // the reading went elsewhere
+  if (file.adelantada_desde != desde) return 0;  // the reading went elsewhere
+  const uint64_t generacion = file.adelantada_generacion;
   // The range after it goes out before this one is waited for: two are on
   // their way while the caller waits, and each has two reads' time to come.
   Adelantar(file, desde + static_cast<uint64_t>(read_ahead_) * kBloque);
+  if (!Aguardar(*reply)) throw std::string(kErrorParada);
   // A read ahead that failed is asked for again by the read that needs it,
   // which reports its failure.
-  if (!Esperar(*reply) || reply->data == nullptr || reply->length == 0) return false;
-  GuardarLeido(file.path, *reply, desde, file.length);
-  return true;
-}
-
-bool TEHDDClient::FetchBlocks(TFicheroEHDD& file, uint64_t start, uint32_t blocks, bool* whole) {
-  *whole = false;
-  if (file.kind != ehdd_kind::kServidor) return FetchLocalBlocks(file, start, blocks, whole);
-  const uint32_t capacity = blocks * kBloque;
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[capacity]);
-  uint32_t got = 0;
-  {
-    std::string command;
-    TEHDDReply reply;
-    if (!ComandoLectura(file.fileId, start, blocks, command) ||
-        !Enviar(command, nullptr, 0, buffer.get(), capacity, reply) || reply.length > capacity) {
-      throw std::string(kErrorPerdida);
-    }
-    got = reply.length;
-    if (reply.data != nullptr && reply.data != buffer.get()) {
-      std::memcpy(buffer.get(), reply.data, got);
-    }
+  if (reply->status != 0 || reply->data == nullptr || reply->length == 0 || desde >= file.length) {
+    return 0;
   }
-  if (got == 0) return false;
-  TEHDDCache::Instance()->EscribirRango(file.path, buffer.get(), static_cast<uint32_t>(start), got,
-                                        kBloque);
-  return true;
+  GuardarLeido(file.path, *reply, desde, file.length, generacion);
+  return destino.Llenar(
+      desde, reply->data,
+      static_cast<uint32_t>(std::min<uint64_t>(reply->length, file.length - desde)));
 }
 
-bool TEHDDClient::FetchLocalBlocks(TFicheroEHDD& file, uint64_t start, uint32_t blocks,
-                                   bool* whole) {
-  if (start >= file.length) return false;
+uint32_t TEHDDClient::FetchBlocks(TFicheroEHDD& file, uint64_t start, uint32_t blocks,
+                                  const Destino& destino) {
+  if (file.kind != ehdd_kind::kServidor) return FetchLocalBlocks(file, start, blocks, destino);
+  if (start >= file.length) return 0;
+  const uint32_t capacity = blocks * kBloque;
+  // Taken before the request leaves: bytes of a file rewritten meanwhile
+  // are not kept.
+  const uint64_t generacion = TEHDDCache::Instance()->Generacion(file.path);
+  if (HiloParado()) throw std::string(kErrorParada);
+  std::string command;
+  if (!ComandoLectura(file.fileId, start, blocks, command)) throw std::string(kErrorPerdida);
+  // Its own reply and buffer: a stop leaves them to the client.
+  auto reply = std::make_shared<TEHDDReply>();
+  EnviarSinEsperar(command, nullptr, 0, nullptr, capacity, *reply);
+  if (!Aguardar(*reply)) {
+    Soltar(std::move(reply));
+    throw std::string(kErrorParada);
+  }
+  if (reply->status != 0 || reply->length > capacity) {
+    throw std::string(HiloParado() ? kErrorParada : kErrorPerdida);
+  }
+  if (reply->data == nullptr || reply->length == 0) return 0;
+  GuardarLeido(file.path, *reply, start, file.length, generacion);
+  return destino.Llenar(
+      start, reply->data,
+      static_cast<uint32_t>(std::min<uint64_t>(reply->length, file.length - start)));
+}
+
+uint32_t TEHDDClient::FetchLocalBlocks(TFicheroEHDD& file, uint64_t start, uint32_t blocks,
+                                       const Destino& destino) {
+  if (start >= file.length) return 0;
   const uint64_t bytes =
       std::min<uint64_t>(static_cast<uint64_t>(blocks) * kBloque, file.length - start);
   const uint32_t count = static_cast<uint32_t>((bytes + kBloque - 1) / kBloque);
   // The local stores read straight into the cache's block buffers, which
   // then become the cache's blocks: no copy in between.
   TEHDDCache* cache = TEHDDCache::Instance();
+  const uint64_t generacion = cache->Generacion(file.path);
   constexpr uint32_t kEnPila = 32;
   unsigned char* on_stack[kEnPila] = {};
   std::vector<unsigned char*> on_heap;
@@ -487,14 +549,26 @@ bool TEHDDClient::FetchLocalBlocks(TFicheroEHDD& file, uint64_t start, uint32_t 
     uint32_t start;
     unsigned char** buffers;
     uint32_t count;
+    uint64_t generacion;
     uint32_t got = 0;
-    ~HandBack() { cache->GuardarBloques(key, start, buffers, count, got); }
-  } hand_back{cache, file.path, static_cast<uint32_t>(start), buffers, count};
+    ~HandBack() { cache->GuardarBloques(key, start, buffers, count, got, generacion); }
+  } hand_back{cache, file.path, static_cast<uint32_t>(start), buffers, count, generacion};
   cache->BuffersNuevos(buffers, count);
   hand_back.got =
       local_store_.LeerBloquesEn(TDestinoLectura{buffers, count, kBloque}, start, &file);
-  *whole = hand_back.got == bytes;
-  return hand_back.got > 0;
+  // The reader's bytes straight from the buffers, before they are the
+  // cache's.
+  const uint64_t end = std::min<uint64_t>(start + hand_back.got,
+                                          destino.offset + static_cast<uint64_t>(destino.want));
+  uint64_t at = destino.offset;
+  while (at >= start && at < end) {
+    const uint64_t rel = at - start;
+    const uint32_t in_block = static_cast<uint32_t>(rel % kBloque);
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBloque - in_block, end - at));
+    std::memcpy(destino.out + (at - destino.offset), buffers[rel / kBloque] + in_block, n);
+    at += n;
+  }
+  return at > destino.offset ? static_cast<uint32_t>(at - destino.offset) : 0;
 }
 
 uint32_t TEHDDClient::Leer(void* buffer, uint32_t item_size, uint32_t count, TFicheroEHDD* handle) {
@@ -524,9 +598,11 @@ uint32_t TEHDDClient::Leer(void* buffer, uint32_t item_size, uint32_t count, TFi
   }
 
   TEHDDCache* cache = TEHDDCache::Instance();
-  // Fetching can push blocks of the same range out of a small cache (the
-  // memory level alone holds 16), so a read that copied less goes round
-  // again from where it stopped, as long as it makes progress.
+  // Each round copies what the cache holds from the offset on, or fetches
+  // from the block at the offset and takes the bytes straight from what
+  // came: other threads' fetches may push any block out of the memory
+  // level at any moment, so a read never counts on finding again what it
+  // (or anyone) stored. Every round moves the offset on or ends the read.
   // Each round covers at most 16 blocks, what the memory level can hold.
   constexpr uint32_t kMaxRound = 15 * kBloque;
   uint32_t copied = 0;
@@ -544,58 +620,41 @@ uint32_t TEHDDClient::Leer(void* buffer, uint32_t item_size, uint32_t count, TFi
   struct Rangos;
   ScratchDeHilo<std::vector<TRangoCache>, Rangos> scratch;
   std::vector<TRangoCache>& entries = scratch.Objeto();
-  for (int idle = 0; copied < want && idle < 2;) {
+  const bool servidor = file->kind == ehdd_kind::kServidor;
+  while (copied < want) {
     const uint32_t offset = static_cast<uint32_t>(file->offset);
     const uint32_t chunk = std::min(want - copied, kMaxRound);
     entries.clear();
     uint32_t first_missing = 0;
-    uint32_t missing = CountMissing(
+    const uint32_t missing = CountMissing(
         cache->ComprobarRango(file->path, entries, offset, chunk, first_missing), entries);
-    // The blocks the round starts with are copied out before others are
-    // fetched: fetching may push them out of the memory level.
-    if (missing > 0) {
-      const size_t at = cache->PrimerAusente(entries);
-      if (at > 0 && at < entries.size() && entries[at].posicion > offset) {
-        const uint32_t got = cache->LeerRango(file->path, offset, entries[at].posicion - offset,
-                                              entries, out + copied);
+    if (!entries.empty() && entries.front().presente) {
+      // Up to the first block that is not there (LeerRango stops at it).
+      const uint32_t got = cache->LeerRango(file->path, offset, chunk, entries, out + copied);
+      if (got > 0) {
         file->offset += got;
         copied += got;
-        idle = got == 0 ? idle + 1 : 0;
         continue;
       }
+      // Pushed out since the look: fetched below.
     }
-    // Fetch from the first absent block while blocks are missing and each
-    // round brings some in.
-    while (missing > 0) {
-      const size_t at = cache->PrimerAusente(entries);
-      if (at >= entries.size()) break;
-      const uint32_t blocks = std::max(read_ahead_, missing);
-      bool whole = false;
-      const bool servidor = file->kind == ehdd_kind::kServidor;
-      // What was read ahead is taken in (and the next range goes out);
-      // else the blocks are fetched now.
-      if (!servidor || !TomarAdelantada(*file, entries[at].posicion)) {
-        if (!FetchBlocks(*file, entries[at].posicion, blocks, &whole)) break;
-        // A file read on from where it was: the range that follows is asked
-        // for while the caller works on this one.
-        if (servidor)
-          Adelantar(*file, entries[at].posicion + static_cast<uint64_t>(blocks) * kBloque);
+    const uint64_t block_start = static_cast<uint64_t>(offset / kBloque) * kBloque;
+    const uint32_t blocks = std::max(read_ahead_, std::max<uint32_t>(missing, 1));
+    const Destino destino{offset, chunk, out + copied};
+    // What was read ahead is taken in (and the next range goes out); else
+    // the blocks are fetched now.
+    uint32_t got = servidor ? TomarAdelantada(*file, block_start, destino) : 0;
+    if (got == 0) {
+      got = FetchBlocks(*file, block_start, blocks, destino);
+      // A file read on from where it was: the range that follows is asked
+      // for while the caller works on this one.
+      if (got > 0 && servidor) {
+        Adelantar(*file, block_start + static_cast<uint64_t>(blocks) * kBloque);
       }
-      // A local store gave every block asked for, which covers every block
-      // still missing: no need to look again (should a block of the range
-      // have been pushed out meanwhile, the copy below stops there and the
-      // read goes round again).
-      if (whole) break;
-      entries.clear();
-      uint32_t now_missing = CountMissing(
-          cache->ComprobarRango(file->path, entries, offset, chunk, first_missing), entries);
-      if (now_missing >= missing) break;
-      missing = now_missing;
     }
-    const uint32_t got = cache->LeerRango(file->path, offset, chunk, entries, out + copied);
+    if (got == 0) break;  // the store has no more of the file than this
     file->offset += got;
     copied += got;
-    idle = got == 0 ? idle + 1 : 0;
   }
   offset_guard.done = true;
 
@@ -705,15 +764,35 @@ void TEHDDClient::Cerrar(TFicheroEHDD* handle) {
         complete_files_[file->fileId] = {file->length, 1};
       }
     } else if (std::shared_ptr<TEHDDWriteBuffer> buffer = FindWriteBuffer(file->fileId)) {
-      buffer->Flush();  // throws on a lost connection: the file and its buffer stay
+      try {
+        buffer->Flush();  // throws on a lost connection: the file and its buffer stay
+      } catch (...) {
+        OlvidarEscrito(*file);  // some of it may have reached the store
+        throw;
+      }
       CriticalSectionGuard guard(buffer_lock_);
       auto it = write_buffers_.find(file->fileId);
       if (it != write_buffers_.end() && it->second == buffer) write_buffers_.erase(it);
     }
     if (send_close) CerrarSinEsperar(file->fileId);
   }
+  // After the close has gone: what is asked of the file from here on goes
+  // behind it, and sees what was written.
+  if (file->mode != 0 && file->kind != ehdd_kind::kLocalPlano) OlvidarEscrito(*file);
   CriticalSectionGuard guard(mount_lock_);
   open_files_.erase(handle);
+}
+
+void TEHDDClient::OlvidarEscrito(const TFicheroEHDD& file) {
+  // Reads ahead and fetches on their way are of the file as it was: the
+  // cache takes none of them once the file is forgotten.
+  TEHDDCache::Instance()->Olvidar(file.path);
+  if (file.kind != ehdd_kind::kServidor) return;
+  // A hint answered while the file was being written holds its length then.
+  SoltarAnticipos(&file.path);
+  CriticalSectionGuard guard(buffer_lock_);
+  complete_files_.erase(file.fileId);
+  complete_files_.erase(CacheName(file.path.c_str()));
 }
 
 void TEHDDClient::MakeLocalDirectories(const std::string& root, const std::string& target) {

@@ -34,4 +34,5 @@ struct TFicheroEHDD {
   // follow the last ones fetched, on its way (see TEHDDClient::Leer).
   std::shared_ptr<TEHDDReply> adelantada;
   uint64_t adelantada_desde = 0;
+  uint64_t adelantada_generacion = 0;  // the file's forgetting when it was asked for
 };

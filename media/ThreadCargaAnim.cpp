@@ -25,6 +25,8 @@ bool ThreadCargaAnim::Crear() {
 }
 
 void ThreadCargaAnim::Ejecutar() {
+  // A stop cuts short the request the loader is waiting for.
+  TEHDDClient::ParadaDeHilo parada([this] { return PararPedido(); });
   progreso_ = d_->progreso.load();
   d_->cargada.store(0);
   d_->porcentaje_basico.store(0);

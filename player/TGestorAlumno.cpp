@@ -452,6 +452,8 @@ TGestorAlumno::Origen TGestorAlumno::LeerAuditoriaUnidad(uint8_t unidad) {
     // The files may be whole where they could not be reached: writing a
     // fresh audit over them at the stop would lose the learner's work.
     RechazarAuditoria();
+    // A read the reader's own stop cut short is a close, not an error.
+    if (TEHDDClient::HiloParado()) return Origen::kRechazada;
     sesion_.MostrarError(kTextoErrorAuditoria);
     return Origen::kRechazada;
   }

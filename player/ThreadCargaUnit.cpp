@@ -133,6 +133,8 @@ void ThreadCargaUnit::MarcarParte(uint8_t parte) {
 }
 
 void ThreadCargaUnit::Proc() {
+  // A stop cuts short the request the load waits for, not only the next one.
+  TEHDDClient::ParadaDeHilo parada([this] { return ParadaPedida(); });
   OSAL::Trace(kTraceCargaUnidad, "Start Carga UNIT en background.");
   if (sesion_.solo_stores.load() == 0) {
     try {
@@ -241,6 +243,9 @@ void ThreadCargaUnit::CargarAuditoria() {
   if (TGestorAlumno* alumno = sesion_.alumno) {
     std::lock_guard<CriticalSection> lock(sesion_.cerrojo_auditoria);
     alumno->LeerAuditoriaUnidad(unidad_.load());
+    // The stop may have cut the reads short: the audit counts as not read
+    // (refused without a box), so nothing is written over it.
+    SeguirSiNoParada();
     alumno->ActualizarAuditoriaUnit();
   }
   auditoria_cargada_.store(1);

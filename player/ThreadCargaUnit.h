@@ -8,7 +8,8 @@
 // hangs: the waits on its flags return once it does not run. A stop asked
 // of it (PedirParada) is looked at between documents, pictures and reads:
 // it then leaves at once, with the parts it has not read unflagged and,
-// when the audit was not read, the audit refused without a box.
+// when the audit was not read, the audit refused without a box. The stop
+// also cuts short the server request the loader is waiting for.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ehdd/TEHDDClient.h"
 #include "platform/ui/UiHost.h"
 #include "player/InterfaceAXNavegacion.h"
 #include "player/SesionAX.h"
@@ -68,6 +69,8 @@ bool ThreadEvents::Terminar() {
 }
 
 void ThreadEvents::Bucle() {
+  // A stop cuts short the server request the command waits for.
+  TEHDDClient::ParadaDeHilo parada([this] { return ParadaPedida(); });
   while (record_.Estado() == ThreadRecord::kCorriendo) {
     uint8_t comando = kNinguno;
     uint32_t valor = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/TGestorBMP.h"
+#include "ehdd/TEHDDClient.h"
 #include "platform/Clock.h"
 #include "player/EsperaGui.h"
 #include "player/ILeccion.h"
@@ -298,6 +299,8 @@ void ThreadPeriodicEvents::Dormir() {
 }
 
 void ThreadPeriodicEvents::Bucle() {
+  // A stop cuts short the read of the cover picture, however slow its store.
+  TEHDDClient::ParadaDeHilo parada([this] { return record_.Estado() != ThreadRecord::kCorriendo; });
   while (record_.Estado() == ThreadRecord::kCorriendo) {
     bool servido = false;
     if (peticion_progreso_.load() != 0) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/Checksums.h"
 #include "player/ThreadEvents.h"
 #include "tests/player/control_fixture.h"
 #include "tests/support/TestServer.h"
@@ -119,6 +120,114 @@ TEST_F(CierreControl, AnUnloadAfterTheServerDiedMidLoadEndsWithinItsBoundPlusOne
   SinNadaRetenido();
   EXPECT_EQ(Leido(Alu()), alu);
 }
+
+// Where a load stands when its server stops answering, told by the first
+// request the server logged for it; the server dies a second into the
+// close. The close is asked with the product's own 30 s request time-out,
+// so nothing but the workers' stops can end it in time.
+struct PuntoDeCarga {
+  const char* nombre;
+  const char* marca;  // in the server's log; empty: killed before the loader starts
+  // The unit's two audit files are long enough that reading them needs
+  // requests after their opens; the marker is then one of this file's.
+  const char* auditoria_larga = nullptr;
+};
+
+class CierreServidorMuerto : public CierreControl,
+                             public testing::WithParamInterface<PuntoDeCarga> {
+ protected:
+  // Serves the GUI thread until the log holds the text; false past the bound.
+  bool EsperarEnLog(const std::string& log, const std::string& texto, uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += 20) {
+      if (Leido(log).find(texto) != std::string::npos) return true;
+      Pasar(20);
+    }
+    return false;
+  }
+};
+
+TEST_P(CierreServidorMuerto, TheCloseEndsWithinFifteenSecondsWithNoBoxAndTheAuditUntouched) {
+  platform::SetClock(nullptr);
+  ASSERT_EQ(Motor().timeout_peticion_s, 0) << "the product's own time-out";
+  const std::string log = temp_ + "server.log";
+  TestServer servidor(unidad_.raiz(), log, {"--latency-ms", "150"});
+  ASSERT_NE(servidor.port(), 0);
+  CAXeTAE* c = Nuevo();
+  IniciarServidor(c, servidor.port());
+  ASSERT_EQ(Leer(c, lectoria::kDispTestResult), 0);
+  std::string marca = GetParam().marca;
+  if (const char* larga = GetParam().auditoria_larga) {
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 253);
+    for (const char* nombre : {"AUDIT.ALU", "AUDIT.BKP"}) {
+      std::ofstream(unidad_.CarpetaAlumno() + nombre, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    const std::string store = unidad_.CarpetaAlumno().substr(unidad_.raiz().size()) + larga;
+    marca += CacheName(store.c_str());
+  }
+  const std::string alu = Leido(Alu());
+  const std::string bkp = Leido(unidad_.CarpetaAlumno() + "AUDIT.BKP");
+  if (marca.empty()) servidor.Pause();
+  PedirUnidad(c);
+  if (!marca.empty()) {
+    ASSERT_TRUE(EsperarEnLog(log, marca, 20000)) << Leido(log);
+    servidor.Pause();
+  }
+  // The load now waits for an answer that never comes.
+  Pasar(300);
+  // The fixture's unit has no animation: its load may have said so.
+  const size_t cajas_antes = Cajas().size();
+  const auto antes = Reloj::now();
+  std::thread muerte([&servidor] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    servidor.Kill();
+  });
+  c->UnloadAll();
+  const auto duracion = Reloj::now() - antes;
+  muerte.join();
+  EXPECT_LT(duracion, std::chrono::seconds(15));
+  EXPECT_EQ(Cajas().size(), cajas_antes) << testing::PrintToString(Cajas()) << "\n" << Leido(log);
+  SinNadaRetenido();
+  // Neither read nor written: no fresh audit, nothing saved.
+  EXPECT_EQ(Leido(Alu()), alu);
+  EXPECT_EQ(Leido(unidad_.CarpetaAlumno() + "AUDIT.BKP"), bkp);
+}
+
+TEST_F(CierreControl, AnUnloadFromASlowServerThatDiesTwoSecondsIntoItEndsWithinFifteenSeconds) {
+  // The product's time-out; every answer takes 1.5 s.
+  platform::SetClock(nullptr);
+  TestServer lento(unidad_.raiz(), temp_ + "server.log", {"--delay-ms", "1500"});
+  ASSERT_NE(lento.port(), 0);
+  CAXeTAE* c = Nuevo();
+  IniciarServidor(c, lento.port());
+  ASSERT_EQ(Leer(c, lectoria::kDispTestResult), 0);
+  const std::string alu = Leido(Alu());
+  PedirUnidad(c);
+  Pasar(5000);
+  const size_t cajas_antes = Cajas().size();
+  const auto antes = Reloj::now();
+  std::thread muerte([&lento] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    lento.Kill();
+  });
+  c->UnloadAll();
+  const auto duracion = Reloj::now() - antes;
+  muerte.join();
+  EXPECT_LT(duracion, std::chrono::seconds(15));
+  EXPECT_EQ(Cajas().size(), cajas_antes) << testing::PrintToString(Cajas());
+  SinNadaRetenido();
+  EXPECT_EQ(Leido(Alu()), alu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Puntos, CierreServidorMuerto,
+    testing::Values(
+        PuntoDeCarga{"AntesDelCargador", ""}, PuntoDeCarga{"EnLaPortada", "PORT007A.PNG"},
+        PuntoDeCarga{"EnUnDocumento", "CLA007ST.TAE"}, PuntoDeCarga{"EnLaAnimacion", "DEFANIM.TXT"},
+        PuntoDeCarga{"EnLaAuditoria", "AUDIT.ALU"},
+        PuntoDeCarga{"EnLaLecturaDeLaAuditoria", "CM=RD&OF=64000&BS=4000&NB=16&ID=", "AUDIT.ALU"},
+        PuntoDeCarga{"EnLaLecturaDeLaCopia", "CM=RD&OF=64000&BS=4000&NB=16&ID=", "AUDIT.BKP"}),
+    [](const testing::TestParamInfo<PuntoDeCarga>& info) { return info.param.nombre; });
 
 // A host that counts the GUI thread's waits.
 class HostQueCuenta : public platform::ui::HeadlessUiHost {

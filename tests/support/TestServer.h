@@ -54,6 +54,11 @@ class TestServer {
       pid_ = -1;
     }
   }
+  // Stops the server where it stands (SIGSTOP): its connections stay open
+  // and nothing is answered, until it is killed.
+  void Pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
   uint16_t port() const { return port_; }
 
  private:
