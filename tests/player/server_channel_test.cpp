@@ -117,9 +117,8 @@ class Canal : public ControlTest {
     s.unidad = 0;
     s.nombre_alumno.clear();
   }
-  std::string Cache(const char* extension) const {
-    return temp_ + "eHDD/" + Motor().canal.nombre_copia + extension;
-  }
+  // The files of unit 7's copy.
+  std::string Cache(const char* extension) const { return RutaCopiaLocal(7, extension); }
   std::string Main() const { return raiz_ + "userdata/work/C007/AUDIT.ALU"; }
   std::string Backup() const { return raiz_ + "userdata/work/C007/AUDIT.BKP"; }
   static void Escribir(const std::string& path, const std::string& bytes) {
@@ -372,11 +371,20 @@ TEST_F(Canal, TheCopyNameCarriesTheStudentAndTheStore) {
   c.puerto = 80;
   const std::string servidor = nombre();
   EXPECT_EQ(servidor.rfind(CacheName("userdata") + "_", 0), 0u);
-  // The alternate port and the host's case name the same server.
-  c.puerto = 6002;
-  EXPECT_EQ(nombre(), servidor);
+  // The host's case names the same server; another port another store,
+  // whose copies are looked for under the alternate port's name too.
   c.servidor = "host.example";
   EXPECT_EQ(nombre(), servidor);
+  EXPECT_NE(c.nombre_copia_alternativa, servidor);
+  c.puerto = 81;
+  EXPECT_NE(nombre(), servidor);
+  c.puerto = 6002;
+  const std::string alternativo = nombre();
+  EXPECT_NE(alternativo, servidor);
+  EXPECT_EQ(c.nombre_copia_alternativa, "");
+  c.puerto = 80;
+  EXPECT_EQ(nombre(), servidor);
+  EXPECT_EQ(c.nombre_copia_alternativa, alternativo);
   c.servidor = "host.example2";
   EXPECT_NE(nombre(), servidor);
   EXPECT_EQ(RutaCerrojoAlumno(), temp_ + "eHDD/" + c.nombre_copia + ".LCK");
