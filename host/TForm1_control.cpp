@@ -323,9 +323,11 @@ void TForm1::FormClose() {
     qApp->removeEventFilter(keyboard_hook_);
     hook_installed_ = false;
   }
-  // 2. The table reaches the disk before the control's last figures. A
-  // table that could not be read at the start is not written over: it holds
-  // the learner's results. Nor is it when the control refused its first
+  // 2. The table reaches the disk before the control's last figures: read
+  // again, with only the entries this window changed written back (another
+  // window on the folder may have saved its own meanwhile). A table that
+  // could not be read at the start is not written over: it holds the
+  // learner's results. Nor is it when the control refused its first
   // start (another program has this student's session): that program's
   // files stay as it leaves them.
   const std::string table = DataFolder + "units.alu";
@@ -334,7 +336,7 @@ void TForm1::FormClose() {
   } else if (units->LoadFailed()) {
     std::fprintf(stderr, "velarno: %s could not be read at the start: it is not saved\n",
                  table.c_str());
-  } else if (!units->Save(table)) {
+  } else if (!units->SaveChanges(table)) {
     std::fprintf(stderr, "velarno: cannot save %s\n", table.c_str());
   }
   // 3.
