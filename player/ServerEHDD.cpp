@@ -291,24 +291,60 @@ bool CopiaPosible(bool& navegacion) {
 
 }  // namespace
 
+namespace {
+
+// A kept copy's name no file has yet ("" when none is left).
+std::string NombreConservado(uint8_t unidad) {
+  const std::string base = RutaCopiaLocal(unidad, "");
+  if (base.empty()) return std::string();
+  for (int k = 1; k < 10000; ++k) {
+    const std::string qor = base + FormatoF("_K%d.QOR", k);
+    struct stat st;
+    if (platform::CurrentFileOps().stat(qor, &st) != 0 && errno == ENOENT) return qor;
+  }
+  return std::string();
+}
+
+// A pending copy the store must not take (the store's audit is the newer)
+// becomes a kept one: its ".QOR" goes first, so a cut leaves a ".QOL" with
+// no ".QOR", which is no pending copy.
+void ApartarCopia(const CopiaLocalAuditoria& copia) {
+  const std::string destino = NombreConservado(copia.unidad);
+  if (destino.empty() || platform::CurrentFileOps().rename(copia.qor, destino) != 0) return;
+  Borrar(copia.qol);
+  TrazarF(kTraceError, "Copia local de la unit %03u mas antigua que el servidor: conservada en %s.",
+          copia.unidad, destino.c_str());
+}
+
+// The store's main file is a whole audit with more study time than the
+// copy: the copy is not the learner's latest work there.
+bool StoreMasNuevo(const CopiaLocalAuditoria& copia, const std::string& descargada) {
+  std::string local;
+  if (!LeerLocal(copia.qor, AuditoriaUnit::kMaxBytes, local)) return false;
+  AuditoriaUnit de_store;
+  AuditoriaUnit de_copia;
+  return AuditoriaUnit::DesdeBytes(descargada, &de_store).estado == LecturaAuditoria::kEntera &&
+         AuditoriaUnit::DesdeBytes(local, &de_copia).estado == LecturaAuditoria::kEntera &&
+         de_store.cabecera.tiempo_estudio > de_copia.cabecera.tiempo_estudio;
+}
+
+}  // namespace
+
 bool GuardarCopiaConservada() {
   bool navegacion = false;
   if (!CopiaPosible(navegacion)) return false;
   if (navegacion) return true;
   SesionAX& sesion = Motor().sesion;
+  TGestorAlumno* alumno = sesion.alumno;
   const uint8_t unidad = sesion.unidad.load();
-  const std::string base = RutaCopiaLocal(unidad, "");
-  // A name no earlier kept copy has: none is ever replaced.
-  for (int k = 1; k < 10000; ++k) {
-    const std::string qor = base + FormatoF("_K%d.QOR", k);
-    if (Existe(qor)) continue;
-    struct stat st;
-    if (platform::CurrentFileOps().stat(qor, &st) == 0) continue;  // something else is there
-    if (platform::WriteFileAtomically(qor, sesion.alumno->Bytes(), 0600)) {
-      TrazarF(kTraceError, "Sesion de la unit %03u conservada en %s.", unidad, qor.c_str());
-      return true;
-    }
-    break;
+  // The session's own kept copy, or a name no earlier one has: none of
+  // another session is ever replaced.
+  std::string qor = alumno->CopiaConservada();
+  if (qor.empty()) qor = NombreConservado(unidad);
+  if (!qor.empty() && platform::WriteFileAtomically(qor, alumno->Bytes(), 0600)) {
+    alumno->FijarCopiaConservada(qor);
+    TrazarF(kTraceError, "Sesion de la unit %03u conservada en %s.", unidad, qor.c_str());
+    return true;
   }
   OSAL::Trace(kTraceError, "No se ha podido conservar la sesion en una copia local.");
   return false;
@@ -486,12 +522,17 @@ bool SincronizarCopia(const CopiaLocalAuditoria& copia, bool& subida) {
   for (int intento = 0; intento < 2; ++intento) {
     // Only the main file counts: it is the one the next load reads.
     std::string descargada;
-    if (DescargarAuditoria(copia.unidad, false, descargada) &&
-        CompararCopiaLocal(copia, descargada)) {
+    const bool leida = DescargarAuditoria(copia.unidad, false, descargada);
+    if (leida && CompararCopiaLocal(copia, descargada)) {
       // The store holds the copy; a copy that could not be cleared is
       // checked again at the next start.
       BorrarCopiasLocales(copia);
       return true;
+    }
+    if (leida && StoreMasNuevo(copia, descargada)) {
+      // Uploading it would put the store's later work back.
+      ApartarCopia(copia);
+      return false;
     }
     subida = SubirCopiaLocalAuditoria(copia, false);
     // A copy set apart as no audit is not tried again.

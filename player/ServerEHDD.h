@@ -20,7 +20,9 @@
 //
 // A session whose audit was refused (nothing of it goes to the store) is
 // kept in "<copy name>_U<nnn>_K<k>.QOR" with no ".QOL": it is never
-// uploaded by itself, and never replaced.
+// uploaded by itself, and never replaced by another session. A pending copy
+// found older than the store's main file (more study time there) is set
+// aside the same way instead of being uploaded over it.
 //
 // One study session per student store: the session start takes an
 // exclusive lock on a lock file of the store and keeps it until the
@@ -119,8 +121,9 @@ bool CompararCopiaLocal(const CopiaLocalAuditoria& copia, const std::string& des
 // pending copy. False when the ".QOL" is still there.
 bool BorrarCopiasLocales(const CopiaLocalAuditoria& copia);
 // The check of every pending copy: one the store's main file holds is
-// deleted; otherwise it is uploaded to the main file, at most twice, and
-// stays for the next check. After a copy the store took no upload of, the
+// deleted; one older than the store's main file is kept aside; otherwise
+// it is uploaded to the main file, at most twice, and stays for the next
+// check. After a copy the store took no upload of, the
 // others wait for the next check. True when none is left pending.
 bool SincronizarCopiaLocalAuditoria();
 

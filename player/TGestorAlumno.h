@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "player/AuditoriaUnit.h"
 
@@ -122,6 +123,9 @@ class TGestorAlumno {
   // was taken for an absence. Caller holds the audit lock.
   bool PuedeEscribirStore(uint8_t unidad);
   Origen OrigenAuditoria() const { return origen_; }
+  // This session's kept copy (a session rewrites its own, never another's).
+  const std::string& CopiaConservada() const { return copia_conservada_; }
+  void FijarCopiaConservada(std::string path) { copia_conservada_ = std::move(path); }
 
   CabeceraAuditoria Cabecera() const;
   uint8_t Progreso(uint8_t parte) const { return parte < 8 ? cabecera_.progreso[parte] : 0; }
@@ -155,4 +159,5 @@ class TGestorAlumno {
   std::atomic<bool> conservar_{false};
   std::atomic<bool> copia_ajena_{false};
   Origen origen_ = Origen::kNueva;
+  std::string copia_conservada_;
 };

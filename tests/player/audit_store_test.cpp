@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ehdd/TEHDDCache.h"
+#include "platform/Clock.h"
 #include "player/ThreadCargaUnit.h"
 #include "tests/player/audit_fixture.h"
 #include "tests/support/TestServer.h"
@@ -208,6 +209,9 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
       std::vector<std::string>{"--refuse-open", "C007/AUDIT:" + std::to_string(kRechazoMs)});
   ASSERT_NE(server_->port(), 0);
   AuditoriaBanco banco(kTres, kTres);
+  // The requests' deadlines are real time (the bank's manual clock would
+  // never end a wait).
+  platform::SetClock(nullptr);
   TEHDDClient cliente;
   cliente.SetTimeout(2);
   cliente.Mount("userdata\\work", 'S');
@@ -235,6 +239,9 @@ TEST_F(AuditServerStore, AFirstStudyOnTheServerIsSaved) {
   server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
   ASSERT_NE(server_->port(), 0);
   AuditoriaBanco banco(kTres, kTres);
+  // The requests' deadlines are real time (the bank's manual clock would
+  // never end a wait).
+  platform::SetClock(nullptr);
   TEHDDClient cliente;
   cliente.SetTimeout(2);
   cliente.Mount("userdata\\work", 'S');

@@ -593,8 +593,21 @@ TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplaced) {
   AuditoriaUnit conservada;
   EXPECT_EQ(AuditoriaUnit::DesdeBytes(Leido(Cache("_K1.QOR")), &conservada).estado,
             LecturaAuditoria::kEntera);
+  // The session rewrites its own kept copy.
+  alumno_.SumarFrameMostrado();
   ASSERT_TRUE(GuardarCopiaLocalAuditoria());
-  EXPECT_TRUE(fs::exists(Cache("_K2.QOR")));
+  EXPECT_FALSE(fs::exists(Cache("_K2.QOR")));
+  EXPECT_EQ(Leido(Cache("_K1.QOR")), alumno_.Construir().ABytes());
+  // Offered at the check, the older copy is set aside, not uploaded over
+  // the store's later work.
+  const std::string main = Leido(Main());
+  EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(Main()), main);
+  EXPECT_FALSE(fs::exists(Cache(".QOL")));
+  EXPECT_FALSE(fs::exists(Cache(".QOR")));
+  EXPECT_EQ(Leido(Cache("_K2.QOR")), vieja);
+  Escribir(Cache(".QOR"), vieja);
+  Escribir(Cache(".QOL"), std::string("7\0", 2));
   // A newer pending copy is carried on: the session's copy replaces it.
   TGestorAlumno siguiente(Motor().sesion);
   Motor().sesion.alumno = &siguiente;
@@ -606,6 +619,7 @@ TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplaced) {
   ASSERT_TRUE(GuardarCopiaLocalAuditoria());
   EXPECT_EQ(Leido(Cache(".QOR")), siguiente.Construir().ABytes());
   EXPECT_FALSE(fs::exists(Cache("_K3.QOR")));
+  EXPECT_EQ(Leido(Cache("_K2.QOR")), vieja);
   Motor().sesion.alumno = &alumno_;
 }
 
