@@ -97,9 +97,11 @@ class TGestorAlumno {
   // serves, applies it.
   int16_t LeerAuditoria(const char* path);
   // Reads the unit's main file and its backup and applies the one that
-  // serves (the backup when it is the newer); shows the box the outcome
-  // needs and refuses the audit when a file could not be read or did not
-  // match.
+  // serves (the backup when it is the newer; the main file read whole
+  // whatever became of its backup), or the unit's pending local copy when
+  // it is newer than both; shows the box the outcome needs and refuses the
+  // audit (keeping the session) when a file could not be read or did not
+  // match. A read the load's stop cut short refuses it without keeping.
   Origen LeerAuditoriaUnidad(uint8_t unidad);
 
   // One animation frame shown (from any thread).
