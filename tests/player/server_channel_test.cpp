@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -636,6 +637,44 @@ TEST_F(Canal, ACopyOfAnEarlierVersionIsStillChecked) {
   EXPECT_FALSE(fs::exists(antigua + ".QOR"));
 }
 
+// In a forked child: runs `paso` with every file operation counted, the
+// process killed (SIGKILL) at the n-th; exits 0 when `paso` gave true.
+[[noreturn]] void MorirEnLaLlamada(int n, const std::function<bool()>& paso) {
+  static int llamadas = 0;
+  static int muere = 0;
+  muere = n;
+  auto morir = [] {
+    if (++llamadas == muere) raise(SIGKILL);
+  };
+  static platform::FileOps ops = platform::SystemFileOps();
+  ops.open = [morir](const std::string& p, int f, mode_t m) {
+    morir();
+    return platform::SystemFileOps().open(p, f, m);
+  };
+  ops.open_temporary = [morir](std::string& t) {
+    morir();
+    return platform::SystemFileOps().open_temporary(t);
+  };
+  ops.write_at = [morir](int fd, const void* d, size_t s, off_t at) -> ssize_t {
+    morir();
+    return platform::SystemFileOps().write_at(fd, d, s, at);
+  };
+  ops.fsync = [morir](int fd) {
+    morir();
+    return platform::SystemFileOps().fsync(fd);
+  };
+  ops.rename = [morir](const std::string& a, const std::string& b) {
+    morir();
+    return platform::SystemFileOps().rename(a, b);
+  };
+  ops.unlink = [morir](const std::string& p) {
+    morir();
+    return platform::SystemFileOps().unlink(p);
+  };
+  platform::SetFileOpsForTesting(&ops);
+  _exit(paso() ? 0 : 1);
+}
+
 TEST_F(Canal, AKillAtAnyStepOfTheCopyLeavesTheEarlierCopyOrTheNewOneWhole) {
   // Another unit's copy is pending all along and must never be touched.
   fs::create_directories(raiz_ + "userdata/work/C009");
@@ -651,42 +690,7 @@ TEST_F(Canal, AKillAtAnyStepOfTheCopyLeavesTheEarlierCopyOrTheNewOneWhole) {
     Escribir(Cache(".QOR"), AuditoriaCon(1));
     const pid_t hijo = fork();
     ASSERT_GE(hijo, 0);
-    if (hijo == 0) {
-      // The child dies (SIGKILL) at its n-th file operation.
-      platform::FileOps ops = platform::SystemFileOps();
-      static int llamadas = 0;
-      static int muere = 0;
-      muere = n;
-      auto morir = [] {
-        if (++llamadas == muere) raise(SIGKILL);
-      };
-      ops.open = [morir](const std::string& p, int f, mode_t m) {
-        morir();
-        return platform::SystemFileOps().open(p, f, m);
-      };
-      ops.open_temporary = [morir](std::string& t) {
-        morir();
-        return platform::SystemFileOps().open_temporary(t);
-      };
-      ops.write_at = [morir](int fd, const void* d, size_t s, off_t at) -> ssize_t {
-        morir();
-        return platform::SystemFileOps().write_at(fd, d, s, at);
-      };
-      ops.fsync = [morir](int fd) {
-        morir();
-        return platform::SystemFileOps().fsync(fd);
-      };
-      ops.rename = [morir](const std::string& a, const std::string& b) {
-        morir();
-        return platform::SystemFileOps().rename(a, b);
-      };
-      ops.unlink = [morir](const std::string& p) {
-        morir();
-        return platform::SystemFileOps().unlink(p);
-      };
-      platform::SetFileOpsForTesting(&ops);
-      _exit(GuardarCopiaLocalAuditoria() ? 0 : 1);
-    }
+    if (hijo == 0) MorirEnLaLlamada(n, [] { return GuardarCopiaLocalAuditoria(); });
     int estado = 0;
     ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
     bool propia = false, otra = false;
@@ -762,6 +766,37 @@ TEST_F(Canal, TwoServersOnOneHostAreTwoStores) {
   EXPECT_TRUE(CopiasLocalesPendientes().empty());
   Motor().puerto_alternativo = MotorAX::kPuertoAlternativo;
   s.ehdd = &cliente_;
+}
+
+TEST_F(Canal, AKillAtAnyStepOfTheCheckLeavesTheOldOrTheNewAuditAndTheCopyUntilItIsIn) {
+  const std::string nueva = Audit();
+  int pasos = 0;
+  for (int n = 1; n < 200; ++n) {
+    Escribir(Main(), "older");
+    Escribir(Cache(".QOL"), std::string("7\0", 2));
+    Escribir(Cache(".QOR"), nueva);
+    const pid_t hijo = fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) MorirEnLaLlamada(n, [] { return SincronizarCopiaLocalAuditoria(); });
+    int estado = 0;
+    ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
+    const std::string main = Leido(Main());
+    EXPECT_TRUE(main == "older" || main == nueva) << "killed at call " << n;
+    uint8_t unidad = 0;
+    if (HayCopiaLocalAuditoria(unidad)) {
+      EXPECT_EQ(Leido(Cache(".QOR")), nueva) << "killed at call " << n;
+    } else {
+      EXPECT_EQ(main, nueva) << "cleared before the store held it, killed at call " << n;
+    }
+    if (WIFEXITED(estado)) {
+      EXPECT_EQ(WEXITSTATUS(estado), 0);
+      EXPECT_EQ(main, nueva);
+      EXPECT_FALSE(fs::exists(Cache(".QOL")));
+      pasos = n;
+      break;
+    }
+  }
+  EXPECT_GT(pasos, 5);
 }
 
 }  // namespace
