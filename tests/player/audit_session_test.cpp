@@ -51,10 +51,15 @@ class SesionesAuditoria : public ControlTest {
   }
   std::string Alu() const { return unidad_.CarpetaAlumno() + "AUDIT.ALU"; }
   std::string Bkp() const { return unidad_.CarpetaAlumno() + "AUDIT.BKP"; }
-  static uint32_t Tiempo(const std::string& bytes) {
+  // The animation frames an audit file counts (0 when it is no audit): a
+  // session's work the test can mark exactly.
+  static uint32_t Frames(const std::string& bytes) {
     AuditoriaUnit a;
     if (AuditoriaUnit::DesdeBytes(bytes, &a).estado != LecturaAuditoria::kEntera) return 0;
-    return a.cabecera.tiempo_estudio;
+    return a.cabecera.frames;
+  }
+  static void Marcar(uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) Motor().sesion.alumno->SumarFrameMostrado();
   }
   void Estudiar(CAXeTAE* c, uint32_t ms) {
     c->TeclaPulsada(39);
@@ -84,7 +89,7 @@ class SesionesAuditoria : public ControlTest {
 
 TEST_F(SesionesAuditoria, TwoClosesTheStoreRefusedStillBringTheFirstSessionsWorkToIt) {
   const std::string alu = Leido(Alu());
-  uint32_t tiempo_primera = 0, tiempo_segunda = 0;
+  uint32_t primera = 0, segunda = 0;
   {
     StoreSinEscritura fallo;
     // 1: the close cannot save; the copy stays, and the learner is told.
@@ -92,12 +97,13 @@ TEST_F(SesionesAuditoria, TwoClosesTheStoreRefusedStillBringTheFirstSessionsWork
     IniciarLocal(a, unidad_.raiz());
     CargarUnidad(a);
     Estudiar(a, 40000);
+    Marcar(100000);
     a->UnloadAll();
     Soltar(a);
     EXPECT_GT(fallo.rechazos(), 0);
     EXPECT_EQ(CajasCon("No se ha podido guardar la auditoria de la Unit."), 1u);
-    tiempo_primera = Tiempo(Leido(RutaCopiaLocal(7, ".QOR")));
-    EXPECT_GT(tiempo_primera, 0u);
+    primera = Frames(Leido(RutaCopiaLocal(7, ".QOR")));
+    EXPECT_GE(primera, 100000u);
     EXPECT_TRUE(Leido(Alu()) == alu);
     // 2: the start's upload fails again; the session of the same unit
     // carries on from the pending copy, so its own copy holds both.
@@ -107,17 +113,18 @@ TEST_F(SesionesAuditoria, TwoClosesTheStoreRefusedStillBringTheFirstSessionsWork
     CargarUnidad(b);
     EXPECT_EQ(Motor().sesion.alumno->OrigenAuditoria(), TGestorAlumno::Origen::kCopiaLocal);
     Estudiar(b, 30000);
+    Marcar(200000);
     b->UnloadAll();
     Soltar(b);
     EXPECT_EQ(CajasCon("No se ha podido guardar la auditoria de la Unit."), 2u);
-    tiempo_segunda = Tiempo(Leido(RutaCopiaLocal(7, ".QOR")));
-    EXPECT_GT(tiempo_segunda, tiempo_primera);
+    segunda = Frames(Leido(RutaCopiaLocal(7, ".QOR")));
+    EXPECT_GE(segunda, primera + 200000);
     EXPECT_TRUE(Leido(Alu()) == alu);
   }
   // 3: the store takes it at the next start.
   CAXeTAE* c = Nuevo();
   IniciarLocal(c, unidad_.raiz());
-  EXPECT_EQ(Tiempo(Leido(Alu())), tiempo_segunda);
+  EXPECT_EQ(Frames(Leido(Alu())), segunda);
   EXPECT_FALSE(fs::exists(RutaCopiaLocal(7, ".QOL")));
   EXPECT_FALSE(fs::exists(RutaCopiaLocal(7, ".QOR")));
   uint8_t pendiente = 0;
@@ -137,6 +144,7 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndTheCloseSaysSo) {
   CargarUnidad(c);
   ASSERT_TRUE(Motor().sesion.alumno->AuditoriaRechazada());
   Estudiar(c, 25000);
+  Marcar(1000);
   c->ServerEHDD(B("").get(), 0, 1024);  // no pending copy of a refused audit
   EXPECT_FALSE(fs::exists(RutaCopiaLocal(7, ".QOL")));
   c->UnloadAll();
@@ -145,7 +153,7 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndTheCloseSaysSo) {
   EXPECT_EQ(CajasCon(TGestorAlumno::kTextoSesionNoGuardada), 1u);
   const std::vector<std::string> conservadas = Conservadas();
   ASSERT_EQ(conservadas.size(), 1u);
-  EXPECT_GT(Tiempo(Leido(conservadas[0])), 0u);
+  EXPECT_GE(Frames(Leido(conservadas[0])), 1000u);
   // Never uploaded by itself: the next start leaves the store alone.
   Soltar(c);
   CAXeTAE* d = Nuevo();

@@ -202,7 +202,7 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
     fs::copy_file(banco.Fichero("AUDIT.BKP"), Bkp());
   }
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
-  constexpr int kRechazoMs = 1500;
+  constexpr int kRechazoMs = 3000;
   const auto inicio = std::chrono::steady_clock::now();
   server_ = std::make_unique<TestServer>(
       dir_ / "root", fs::path(),
