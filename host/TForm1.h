@@ -190,6 +190,12 @@ class TForm1 : public QWidget, public Ui::TForm1 {
 
   // TForm1_control.cpp
   void SectionButtonClick(int part);
+  // Another window (this program or another) holds the student's session
+  // on this program folder.
+  static bool StudentSessionBusy(const std::string& folder, const std::string& student);
+  // Says on the study area that the course is open in another window (in
+  // place of a blank page of zeros), or takes the notice away.
+  void ShowSessionRefused(bool shown);
   void TurnPage(bool next);
   void DestroyCaret();
 
@@ -202,6 +208,8 @@ class TForm1 : public QWidget, public Ui::TForm1 {
   std::shared_ptr<qorUiHost> ui_host_;
   std::unique_ptr<TAXeTAE> control_;
   bool control_given_up_ = false;
+  // The study area's notice of a session refused for another window.
+  QLabel* refused_notice_ = nullptr;
   // A unit reached the control in this run: the results table may hold
   // figures of this run to save.
   bool unit_studied_ = false;

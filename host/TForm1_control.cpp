@@ -2,6 +2,7 @@
 // footers, the statistics panel refreshed by Timer1, page turning by keys and
 // buttons, the section buttons, and letting go of the control at close.
 #include <QApplication>
+#include <QLabel>
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +17,14 @@
 #include "host/qorStringTokenizer.h"
 #include "host/qorUnitsManager.h"
 #include "host/qorUtils.h"
+#include "platform/FileIo.h"
 #include "platform/MessageBox.h"
 
 namespace {
+
+// The study area's notice while another window has the student's session.
+constexpr const char* kSessionRefusedText =
+    "This course is open in another window.\nClose it there and come back to study here.";
 
 // The eHDD server the control is given. In local mode it is never
 // contacted, but an empty address would make the engine's start do nothing.
@@ -117,14 +123,23 @@ bool TForm1::LoadUnitIntoControl(TAXeTAE* control, const std::string& student, i
   control->ServerEHDD(kServerAddress, kServerPort, 10);
   control->InicializarAXeTAE();
   // 12. The common store could not be mounted: the control is let go for
-  // good (it refuses a second start after its unload).
+  // good (it refuses a second start after its unload). A start refused
+  // because another window has the student's session started nothing: the
+  // study area says so, and a later entry tries again.
   if (control->TestResult() == 2) {
+    if (StudentSessionBusy(folder, student)) {
+      AXeTAE1->hide();
+      StudyTabActive = false;
+      ShowSessionRefused(true);
+      return false;
+    }
     control->UnloadAll();
     AXeTAE1->hide();
     StudyTabActive = false;
     control_given_up_ = true;
     return false;
   }
+  ShowSessionRefused(false);
   // 13.-15.
   control->SetNavigationMode(0);
   control->SetEHDDUnits(units_name);
@@ -140,6 +155,36 @@ bool TForm1::LoadUnitIntoControl(TAXeTAE* control, const std::string& student, i
   unit_studied_ = true;
   StudyTabActive = true;
   return true;
+}
+
+bool TForm1::StudentSessionBusy(const std::string& folder, const std::string& student) {
+  // The session's lock file, where the engine takes it in local mode.
+  const std::string root = platform::RealPath(folder);
+  if (root.empty() || student.empty()) return false;
+  std::string relative = student;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const std::string path = root + (root.back() == '/' ? "" : "/") + relative + "/work.lck";
+  if (!platform::IsRegularFile(path)) return false;
+  platform::FileLock probe;
+  return probe.Take(path) == platform::FileLock::Result::kBusy;
+}
+
+void TForm1::ShowSessionRefused(bool shown) {
+  if (!shown) {
+    if (refused_notice_ != nullptr) refused_notice_->hide();
+    return;
+  }
+  if (refused_notice_ == nullptr) {
+    refused_notice_ = new QLabel(Panel3);
+    refused_notice_->setObjectName("LabelSessionRefused");
+    refused_notice_->setGeometry(0, 0, Panel3->width(), Panel3->height());
+    refused_notice_->setAlignment(Qt::AlignCenter);
+    refused_notice_->setWordWrap(true);
+    refused_notice_->setAutoFillBackground(true);
+    refused_notice_->setText(QString::fromLatin1(kSessionRefusedText));
+  }
+  refused_notice_->show();
+  refused_notice_->raise();
 }
 
 void TForm1::RefreshPageCounter() {
@@ -323,9 +368,11 @@ void TForm1::FormClose() {
     qApp->removeEventFilter(keyboard_hook_);
     hook_installed_ = false;
   }
-  // 2. The table reaches the disk before the control's last figures. A
-  // table that could not be read at the start is not written over: it holds
-  // the learner's results. Nor is it when the control refused its first
+  // 2. The table reaches the disk before the control's last figures: read
+  // again, with only the entries this window changed written back (another
+  // window on the folder may have saved its own meanwhile). A table that
+  // could not be read at the start is not written over: it holds the
+  // learner's results. Nor is it when the control refused its first
   // start (another program has this student's session): that program's
   // files stay as it leaves them.
   const std::string table = DataFolder + "units.alu";
@@ -334,7 +381,7 @@ void TForm1::FormClose() {
   } else if (units->LoadFailed()) {
     std::fprintf(stderr, "velarno: %s could not be read at the start: it is not saved\n",
                  table.c_str());
-  } else if (!units->Save(table)) {
+  } else if (!units->SaveChanges(table)) {
     std::fprintf(stderr, "velarno: cannot save %s\n", table.c_str());
   }
   // 3.

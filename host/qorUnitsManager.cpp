@@ -2,10 +2,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "host/qorStringTokenizer.h"
 #include "platform/FileIo.h"
@@ -71,6 +74,21 @@ qorUnitsManager::qorUnitsManager() {
       levels_[g].entries[s].number = g * qorUnitContainerLevel::kUnits + s + 1;
     }
   }
+  KeepLoaded();
+}
+
+void qorUnitsManager::KeepLoaded() {
+  for (uint32_t n = 1; n <= kUnitsTotal; ++n) loaded_[n - 1] = *Entry(n);
+}
+
+bool qorUnitsManager::Changed(uint32_t n) const {
+  if (n < 1 || n > kUnitsTotal) return false;
+  const qorUnit& now = levels_[(n - 1) / qorUnitContainerLevel::kUnits]
+                           .entries[(n - 1) % qorUnitContainerLevel::kUnits];
+  const qorUnit& then = loaded_[n - 1];
+  return now.number != then.number || now.flag != then.flag || now.answers != then.answers ||
+         now.errors != then.errors || now.hours != then.hours || now.minutes != then.minutes ||
+         now.percent != then.percent;
 }
 
 qorUnitContainerLevel* qorUnitsManager::Level(uint32_t g) {
@@ -122,7 +140,37 @@ bool qorUnitsManager::Load(const std::string& path) {
   if (status == platform::ReadStatus::kMissing) return false;
   // What was read before a failure stays in the table.
   if (!line.empty()) SetEntryFromLine(line);
+  KeepLoaded();
   return status == platform::ReadStatus::kRead;
+}
+
+bool qorUnitsManager::SaveChanges(const std::string& path) {
+  std::vector<uint32_t> changed;
+  for (uint32_t n = 1; n <= kUnitsTotal; ++n) {
+    if (Changed(n)) changed.push_back(n);
+  }
+  const bool exists = platform::IsRegularFile(path);
+  if (changed.empty() && exists) return true;
+  // Another window's close holds the table for a moment at most; past the
+  // bound (or with no lock to be had here) the save goes on without it.
+  platform::FileLock lock;
+  for (int waited = 0;; waited += 20) {
+    const platform::FileLock::Result r = lock.Take(path + ".lck");
+    if (r != platform::FileLock::Result::kBusy) break;
+    if (waited >= kLockWaitMs) {
+      std::fprintf(stderr, "velarno: %s is held by another window: saved without its lock\n",
+                   path.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto current = std::make_unique<qorUnitsManager>();
+  // What another window saved meanwhile must be read whole to be kept (a
+  // missing table starts from the empty one).
+  current->Load(path);
+  if (current->LoadFailed()) return false;
+  for (uint32_t n : changed) *current->Entry(n) = *Entry(n);
+  return current->Save(path);
 }
 
 bool qorUnitsManager::Save(const std::string& path) {

@@ -1,6 +1,11 @@
 // The learner's result for each of the 144 units (6 levels of 24), kept in
 // the text file units.alu: one line "number:flag:answers:errors:hours:
 // minutes:percent" per unit, CR LF line ends.
+//
+// Two windows may share one program folder: at the close the table is read
+// again and only the entries this run changed are written back, under a
+// lock on the table (the file "units.alu.lck" beside it), so one window
+// never puts back what the other saved.
 #pragma once
 
 #include <array>
@@ -56,9 +61,22 @@ class qorUnitsManager {
   // loses the old table; an existing file keeps its permission bits (a new
   // one gets 0644). False when the file cannot be written.
   bool Save(const std::string& path);
+  // The close's save: under the table's lock, reads the file again and
+  // writes back only the entries that differ from what the last Load (or
+  // the start) gave. A file that is there and was not changed is not
+  // written; a missing one is made. False when the file cannot be read
+  // again whole or cannot be written.
+  bool SaveChanges(const std::string& path);
+  // Entry n differs from what the last Load (or the start) gave.
+  bool Changed(uint32_t n) const;
   void SetEntryFromLine(const std::string& line);
+
+  // How long the close waits for another window's hold of the table.
+  static constexpr int kLockWaitMs = 3000;
 
  private:
   std::array<qorUnitContainerLevel, kLevels> levels_;
+  std::array<qorUnit, kUnitsTotal> loaded_;
   bool load_failed_ = false;
+  void KeepLoaded();
 };

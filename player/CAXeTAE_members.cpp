@@ -256,11 +256,14 @@ HRESULT CAXeTAE::UnloadAll() {
 }
 
 HRESULT CAXeTAE::PaginaSiguiente() {
+  // Keys kept while the page was busy belong to the page that goes.
+  if (modo_ == kModoUnit) DescartarTeclasPendientes(Sesion());
   Publicar(ThreadEvents::kEventoPaginaSiguiente, 0, modo_);
   return S_OK;
 }
 
 HRESULT CAXeTAE::PaginaAnterior() {
+  if (modo_ == kModoUnit) DescartarTeclasPendientes(Sesion());
   Publicar(ThreadEvents::kEventoPaginaAnterior, 0, modo_);
   return S_OK;
 }
@@ -273,6 +276,7 @@ HRESULT CAXeTAE::TeclaPulsada(int32_t value) {
 }
 
 HRESULT CAXeTAE::CambiarDeParte(int32_t value) {
+  if (modo_ == kModoUnit) DescartarTeclasPendientes(Sesion());
   Publicar(ThreadEvents::kEventoCambiarParte, static_cast<uint32_t>(value), modo_);
   return S_OK;
 }

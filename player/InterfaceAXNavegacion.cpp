@@ -363,6 +363,15 @@ void DescartarEntradasPendientes(SesionAX& sesion) {
       entradas.end());
 }
 
+void DescartarTeclasPendientes(SesionAX& sesion) {
+  auto& entradas = EntradasPendientes();
+  entradas.erase(std::remove_if(entradas.begin(), entradas.end(),
+                                [&sesion](const EntradaPendiente& e) {
+                                  return e.sesion == &sesion && e.tecla;
+                                }),
+                 entradas.end());
+}
+
 void MoverContadorPagina(SesionAX& sesion, uint8_t modo, int paso) {
   if (modo > kModoMini) return;
   InstanciaAX& instancia = sesion.instancias[modo];

@@ -36,6 +36,9 @@ void EventAXMouseEvent(SesionAX& sesion, uint16_t x, uint16_t y, uint8_t tipo, u
 bool AtenderEntradasPendientes(SesionAX& sesion);
 // Forgets the session's kept entries (its unit is going).
 void DescartarEntradasPendientes(SesionAX& sesion);
+// Forgets the session's kept keys (a page or part change is asked for: they
+// were typed on the page that goes); kept button-ups stay.
+void DescartarTeclasPendientes(SesionAX& sesion);
 // Moves the mode's page counter by a step when a page is turned inside the
 // current part by something other than these moves (a role play running
 // onto its next page), kept within the part's pages.

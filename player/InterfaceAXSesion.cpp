@@ -377,6 +377,9 @@ void CerrarUnidad(bool descarga) {
     periodicos->FaseFinUnit(3);
     if (!descarga) periodicos->FaseFinUnit(4);
   }
+  // The box for a session that was not saved, shown once the audit lock
+  // is let go.
+  const char* caja = nullptr;
   if (!motor.canal.sin_guardar_auditoria && sesion.alumno != nullptr) {
     std::lock_guard<CriticalSection> lock(sesion.cerrojo_auditoria);
     TGestorAlumno* alumno = sesion.alumno;
@@ -385,7 +388,9 @@ void CerrarUnidad(bool descarga) {
       OSAL::Trace(kTraceError, "La auditoria no se ha leido: no se guarda.");
     } else {
       alumno->ActualizarAuditoriaUnit();
-      if (!alumno->AuditoriaRechazada()) {
+      // A session that began with no audit file checks first that the
+      // store still has none: one refused at the start is not replaced.
+      if (alumno->PuedeEscribirStore(unidad)) {
         GuardarCopiaLocalAuditoria();
         // A store that took no save would take no upload either: against a
         // lost server each try costs a whole request time. The copy stays
@@ -394,10 +399,18 @@ void CerrarUnidad(bool descarga) {
           if (descarga) SincronizarCopiaLocalAuditoria();
         } else {
           OSAL::Trace(kTraceError, "La auditoria queda en la copia local para el proximo inicio.");
+          // Copies of other units still pending are checked at the next start.
         }
+      }
+      if (alumno->SesionConservada()) {
+        // Nothing of this session went to the store: its work is kept
+        // beside, and the learner is told.
+        caja = GuardarCopiaConservada() ? TGestorAlumno::kTextoSesionNoGuardada
+                                        : TGestorAlumno::kTextoSesionPerdida;
       }
     }
   }
+  if (caja != nullptr) sesion.MostrarError(caja);
   const uint32_t minutos = sesion.ElapsedTicks() / 60000;
   TrazarF(kTraceEstudio, "End Unit %03u SAFE con %u min. de conexion.", unidad, minutos);
   OSAL::Trace(kTraceEstudio, " -> Unit cerrada y subida al Server OK.");

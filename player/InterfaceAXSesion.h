@@ -42,9 +42,11 @@ struct CanalServerEHDD {
   std::string etiqueta;               // "[T" and the text of 6003, or empty
   std::string nombre_cache;           // CacheName of the student name
   // The local copy's file name: the student name and the store it lives in
-  // (the real path of the local root, or the server host), set when the
+  // (the real path of the local root, or the server host and port), set when the
   // study session starts; empty before.
   std::string nombre_copia;
+  // The same store's name with the alternate port (server mode only).
+  std::string nombre_copia_alternativa;
 };
 
 struct MotorAX {

@@ -1,5 +1,8 @@
 #include "player/ServerEHDD.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +30,24 @@ namespace {
 
 constexpr uint32_t kTrozo = 16384;
 
-// A file of the session's copy; "" before the session named it.
-std::string Fichero(const char* extension) {
-  const std::string& nombre = Motor().canal.nombre_copia;
+// A file of the session's copy name; "" before the session named it.
+std::string Fichero(const std::string& nombre, const std::string& resto) {
   const std::string carpeta = CarpetaCache();
   if (nombre.empty() || carpeta.empty()) return std::string();
-  return carpeta + nombre + extension;
+  return carpeta + nombre + resto;
+}
+
+std::string SufijoUnidad(uint8_t unidad) {
+  return FormatoF("_U%03u", static_cast<unsigned>(unidad));
+}
+
+// The unit a ".QOL" names: 1-255, else 0.
+uint8_t UnidadDe(const std::string& qol) {
+  std::string bytes;
+  if (platform::ReadFileStart(qol, 32, bytes) != platform::ReadStatus::kRead) return 0;
+  bytes.push_back('\0');
+  const long valor = std::strtol(bytes.c_str(), nullptr, 10);
+  return valor > 0 && valor <= 255 ? static_cast<uint8_t>(valor) : 0;
 }
 
 // A whole local file, at most `limite` bytes; false when it cannot be read
@@ -128,7 +143,9 @@ void InterfaceAXServerEHDD(const std::string& ip, const std::string& ip_utf8, in
         break;
       }
       sesion.alumno->ActualizarAuditoriaUnit();
-      GuardarCopiaLocalAuditoria();
+      // A session that may not write over the store leaves no copy that
+      // the next start would upload.
+      if (sesion.alumno->PuedeEscribirStore(sesion.unidad.load())) GuardarCopiaLocalAuditoria();
       break;
     }
     case 2323:
@@ -188,16 +205,25 @@ void NombrarCopiaLocal() {
     const std::string real = platform::RealPath(canal.raiz_local);
     ubicacion = "local:" + (real.empty() ? canal.raiz_local : real);
   } else {
-    ubicacion = "server:" + Minusculas(canal.servidor);
+    ubicacion = "server:" + Minusculas(canal.servidor) + ":";
   }
-  canal.nombre_copia =
-      CacheName(motor.sesion.nombre_alumno.c_str()) + "_" + CacheName(ubicacion.c_str());
+  const std::string alumno = CacheName(motor.sesion.nombre_alumno.c_str()) + "_";
+  canal.nombre_copia_alternativa.clear();
+  if (canal.modo_local) {
+    canal.nombre_copia = alumno + CacheName(ubicacion.c_str());
+    return;
+  }
+  canal.nombre_copia = alumno + CacheName((ubicacion + std::to_string(canal.puerto)).c_str());
+  if (canal.puerto != motor.puerto_alternativo) {
+    canal.nombre_copia_alternativa =
+        alumno + CacheName((ubicacion + std::to_string(motor.puerto_alternativo)).c_str());
+  }
 }
 
 std::string RutaCerrojoAlumno() {
   const CanalServerEHDD& canal = Motor().canal;
   if (canal.nombre_copia.empty()) return std::string();
-  if (!canal.modo_local) return Fichero(".LCK");
+  if (!canal.modo_local) return Fichero(canal.nombre_copia, ".LCK");
   const std::string raiz = platform::RealPath(canal.raiz_local);
   if (raiz.empty()) return std::string();
   return raiz + (raiz.back() == '/' ? "" : "/") + AlumnoLocal() + "/work.lck";
@@ -240,20 +266,109 @@ void SoltarSesionAlumno() {
   CerrojoAlumno().Release();
 }
 
+std::string RutaCopiaLocal(uint8_t unidad, const char* extension) {
+  return Fichero(Motor().canal.nombre_copia, SufijoUnidad(unidad) + extension);
+}
+
+namespace {
+
+// What may be written now: false with nothing to write, true in navigation
+// mode (nothing is written then either).
+bool CopiaPosible(bool& navegacion) {
+  MotorAX& motor = Motor();
+  SesionAX& sesion = motor.sesion;
+  navegacion = false;
+  if (motor.canal.sin_guardar_auditoria) return false;
+  if (sesion.alumno == nullptr || sesion.unidad.load() == 0) return false;
+  if (sesion.modo_navegacion.load() != 0) {
+    navegacion = true;
+    return true;
+  }
+  const std::string carpeta = CarpetaCache();
+  return !carpeta.empty() && platform::PrivateFolder(carpeta.substr(0, carpeta.size() - 1)) &&
+         !motor.canal.nombre_copia.empty();
+}
+
+}  // namespace
+
+namespace {
+
+// A kept copy's name no file has yet ("" when none is left).
+std::string NombreConservado(uint8_t unidad) {
+  const std::string base = RutaCopiaLocal(unidad, "");
+  if (base.empty()) return std::string();
+  for (int k = 1; k < 10000; ++k) {
+    const std::string qor = base + FormatoF("_K%d.QOR", k);
+    struct stat st;
+    if (platform::CurrentFileOps().stat(qor, &st) != 0 && errno == ENOENT) return qor;
+  }
+  return std::string();
+}
+
+// A pending copy the store must not take (the store's audit is the newer)
+// becomes a kept one: its ".QOR" goes first, so a cut leaves a ".QOL" with
+// no ".QOR", which is no pending copy.
+void ApartarCopia(const CopiaLocalAuditoria& copia) {
+  const std::string destino = NombreConservado(copia.unidad);
+  if (destino.empty() || platform::CurrentFileOps().rename(copia.qor, destino) != 0) return;
+  Borrar(copia.qol);
+  TrazarF(kTraceError, "Copia local de la unit %03u mas antigua que el servidor: conservada en %s.",
+          copia.unidad, destino.c_str());
+}
+
+// The store's main file is a whole audit with more study time than the
+// copy: the copy is not the learner's latest work there.
+bool StoreMasNuevo(const CopiaLocalAuditoria& copia, const std::string& descargada) {
+  std::string local;
+  if (!LeerLocal(copia.qor, AuditoriaUnit::kMaxBytes, local)) return false;
+  AuditoriaUnit de_store;
+  AuditoriaUnit de_copia;
+  return AuditoriaUnit::DesdeBytes(descargada, &de_store).estado == LecturaAuditoria::kEntera &&
+         AuditoriaUnit::DesdeBytes(local, &de_copia).estado == LecturaAuditoria::kEntera &&
+         de_store.cabecera.tiempo_estudio > de_copia.cabecera.tiempo_estudio;
+}
+
+}  // namespace
+
+bool GuardarCopiaConservada() {
+  bool navegacion = false;
+  if (!CopiaPosible(navegacion)) return false;
+  if (navegacion) return true;
+  SesionAX& sesion = Motor().sesion;
+  TGestorAlumno* alumno = sesion.alumno;
+  const uint8_t unidad = sesion.unidad.load();
+  // The session's own kept copy, or a name no earlier one has: none of
+  // another session is ever replaced.
+  std::string qor = alumno->CopiaConservada();
+  if (qor.empty()) qor = NombreConservado(unidad);
+  if (!qor.empty() && platform::WriteFileAtomically(qor, alumno->Bytes(), 0600)) {
+    alumno->FijarCopiaConservada(qor);
+    TrazarF(kTraceError, "Sesion de la unit %03u conservada en %s.", unidad, qor.c_str());
+    return true;
+  }
+  OSAL::Trace(kTraceError, "No se ha podido conservar la sesion en una copia local.");
+  return false;
+}
+
 bool GuardarCopiaLocalAuditoria() {
   MotorAX& motor = Motor();
   SesionAX& sesion = motor.sesion;
-  if (motor.canal.sin_guardar_auditoria) return false;
+  bool navegacion = false;
+  if (!CopiaPosible(navegacion)) return false;
+  if (navegacion) return true;
   TGestorAlumno* alumno = sesion.alumno;
-  if (alumno == nullptr || sesion.unidad.load() == 0) return false;
-  if (sesion.modo_navegacion.load() != 0) return true;
   if (alumno->AuditoriaRechazada()) return false;
-  const std::string carpeta = CarpetaCache();
-  if (carpeta.empty() || !platform::PrivateFolder(carpeta.substr(0, carpeta.size() - 1)))
-    return false;
-  const std::string qol = Fichero(".QOL");
-  const std::string qor = Fichero(".QOR");
-  if (qol.empty()) return false;
+  const uint8_t unidad = sesion.unidad.load();
+  // An earlier session's pending copy of this unit stays as it is.
+  if (alumno->CopiaPendienteAjena()) {
+    uint8_t pendiente = 0;
+    for (const CopiaLocalAuditoria& c : CopiasLocalesPendientes()) {
+      if (c.unidad == unidad) pendiente = unidad;
+    }
+    if (pendiente != 0) return GuardarCopiaConservada();
+  }
+  const std::string qol = RutaCopiaLocal(unidad, ".QOL");
+  const std::string qor = RutaCopiaLocal(unidad, ".QOR");
   // The old unit number goes first: from here on a cut leaves no pending
   // copy until both new files are whole.
   if (!Borrar(qol)) return false;
@@ -261,7 +376,7 @@ bool GuardarCopiaLocalAuditoria() {
     OSAL::Trace(kTraceError, "No se ha podido escribir la copia local de la auditoria.");
     return false;
   }
-  std::string numero = std::to_string(sesion.unidad.load());
+  std::string numero = std::to_string(unidad);
   numero.push_back('\0');
   if (!platform::WriteFileAtomically(qol, numero, 0600)) {
     OSAL::Trace(kTraceError, "No se ha podido escribir la copia local de la auditoria.");
@@ -270,18 +385,60 @@ bool GuardarCopiaLocalAuditoria() {
   return true;
 }
 
+std::vector<CopiaLocalAuditoria> CopiasLocalesPendientes() {
+  std::vector<CopiaLocalAuditoria> copias;
+  const CanalServerEHDD& canal = Motor().canal;
+  const std::string carpeta = CarpetaCache();
+  if (canal.sin_guardar_auditoria || canal.nombre_copia.empty() || carpeta.empty()) return copias;
+  const std::vector<std::string> ficheros = platform::RegularFilesIn(carpeta);
+  auto anadir = [&](const std::string& qol, const std::string& qor, uint8_t unidad_nombre) {
+    const uint8_t unidad = UnidadDe(carpeta + qol);
+    if (unidad == 0 || !Existe(carpeta + qor)) return;
+    // A copy named with a unit holds that unit only.
+    if (unidad_nombre != 0 && unidad != unidad_nombre) return;
+    copias.push_back({unidad, carpeta + qol, carpeta + qor});
+  };
+  for (const std::string* nombre : {&canal.nombre_copia, &canal.nombre_copia_alternativa}) {
+    if (nombre->empty()) continue;
+    // The single copy of an earlier version.
+    if (Existe(carpeta + *nombre + ".QOL")) anadir(*nombre + ".QOL", *nombre + ".QOR", 0);
+    const std::string prefijo = *nombre + "_U";
+    for (const std::string& f : ficheros) {
+      // "<name>_U<nnn>.QOL"
+      if (f.size() != prefijo.size() + 7 || f.compare(0, prefijo.size(), prefijo) != 0 ||
+          f.compare(prefijo.size() + 3, 4, ".QOL") != 0)
+        continue;
+      const std::string digitos = f.substr(prefijo.size(), 3);
+      if (digitos.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int unidad = std::atoi(digitos.c_str());
+      if (unidad < 1 || unidad > 255) continue;
+      anadir(f, f.substr(0, f.size() - 4) + ".QOR", static_cast<uint8_t>(unidad));
+    }
+  }
+  std::stable_sort(copias.begin(), copias.end(),
+                   [](const CopiaLocalAuditoria& a, const CopiaLocalAuditoria& b) {
+                     return a.unidad < b.unidad;
+                   });
+  return copias;
+}
+
 bool HayCopiaLocalAuditoria(uint8_t& unidad) {
-  unidad = 0;
-  MotorAX& motor = Motor();
-  const std::string qol = Fichero(".QOL");
-  if (motor.canal.sin_guardar_auditoria || qol.empty()) return false;
-  std::string bytes;
-  if (platform::ReadFileStart(qol, 32, bytes) != platform::ReadStatus::kRead) return false;
-  const long valor = std::strtol(bytes.c_str(), nullptr, 10);
-  if (valor <= 0 || valor > 255) return false;
-  if (!Existe(Fichero(".QOR"))) return false;
-  unidad = static_cast<uint8_t>(valor);
-  return true;
+  const std::vector<CopiaLocalAuditoria> copias = CopiasLocalesPendientes();
+  unidad = copias.empty() ? 0 : copias.front().unidad;
+  return !copias.empty();
+}
+
+bool LeerCopiaLocalPendiente(uint8_t unidad, std::string& bytes) {
+  bytes.clear();
+  for (const CopiaLocalAuditoria& c : CopiasLocalesPendientes()) {
+    if (c.unidad != unidad) continue;
+    // This session's own name first: it is the one written next.
+    if (c.qor == RutaCopiaLocal(unidad, ".QOR") || bytes.empty()) {
+      std::string leidos;
+      if (LeerLocal(c.qor, AuditoriaUnit::kMaxBytes, leidos)) bytes = std::move(leidos);
+    }
+  }
+  return !bytes.empty();
 }
 
 bool DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes) {
@@ -321,54 +478,82 @@ bool DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes) {
   return entero;
 }
 
-bool SubirCopiaLocalAuditoria(uint8_t unidad, bool copia) {
+bool SubirCopiaLocalAuditoria(const CopiaLocalAuditoria& copia, bool backup) {
   TEHDDClient* ehdd = Motor().sesion.ehdd;
   if (ehdd == nullptr) return false;
   // The copy is read whole before the store file is touched.
-  const std::string qor = Fichero(".QOR");
   std::string bytes;
-  if (!LeerLocal(qor, AuditoriaUnit::kMaxBytes, bytes)) return false;
+  if (!LeerLocal(copia.qor, AuditoriaUnit::kMaxBytes, bytes)) return false;
   if (bytes.size() < kBytesAuditoriaMinima ||
       bytes.compare(0, AuditoriaUnit::kBytesMagia, AuditoriaUnit::kMagia) != 0) {
     OSAL::Trace(kTraceError, "La copia local de la auditoria no es una auditoria: se aparta.");
-    platform::CurrentFileOps().rename(qor, Fichero(".BAD"));
-    Borrar(Fichero(".QOL"));
+    platform::CurrentFileOps().rename(copia.qor,
+                                      copia.qor.substr(0, copia.qor.size() - 4) + ".BAD");
+    Borrar(copia.qol);
     return false;
   }
   try {
-    return ehdd->SaveFileAtomically(RutaStore(unidad, copia).c_str(), bytes);
+    return ehdd->SaveFileAtomically(RutaStore(copia.unidad, backup).c_str(), bytes);
   } catch (const std::string& texto) {
     TrazarF(kTraceError, "SubirCopiaLocalAuditoria: %s", texto.c_str());
     return false;
   }
 }
 
-bool CompararCopiaLocal(const std::string& descargada) {
-  std::string copia;
-  if (!LeerLocal(Fichero(".QOR"), AuditoriaUnit::kMaxBytes, copia)) return false;
-  return copia == descargada;
+bool CompararCopiaLocal(const CopiaLocalAuditoria& copia, const std::string& descargada) {
+  std::string local;
+  if (!LeerLocal(copia.qor, AuditoriaUnit::kMaxBytes, local)) return false;
+  return local == descargada;
 }
 
-bool BorrarCopiasLocales() {
-  if (!Borrar(Fichero(".QOL"))) return false;
-  Borrar(Fichero(".QOR"));
+bool BorrarCopiasLocales(const CopiaLocalAuditoria& copia) {
+  if (!Borrar(copia.qol)) return false;
+  Borrar(copia.qor);
   return true;
 }
 
-bool SincronizarCopiaLocalAuditoria() {
-  uint8_t unidad = 0;
-  if (!HayCopiaLocalAuditoria(unidad)) return false;
-  TrazarF(kTraceEstudio, "Copia local de la auditoria de la unit %03u pendiente.", unidad);
+namespace {
+
+// The check of one pending copy; `subida` false when the store took no
+// upload of it.
+bool SincronizarCopia(const CopiaLocalAuditoria& copia, bool& subida) {
+  subida = true;
+  TrazarF(kTraceEstudio, "Copia local de la auditoria de la unit %03u pendiente.", copia.unidad);
   for (int intento = 0; intento < 2; ++intento) {
     // Only the main file counts: it is the one the next load reads.
     std::string descargada;
-    if (DescargarAuditoria(unidad, false, descargada) && CompararCopiaLocal(descargada)) {
+    const bool leida = DescargarAuditoria(copia.unidad, false, descargada);
+    if (leida && CompararCopiaLocal(copia, descargada)) {
       // The store holds the copy; a copy that could not be cleared is
       // checked again at the next start.
-      BorrarCopiasLocales();
+      BorrarCopiasLocales(copia);
       return true;
     }
-    if (!SubirCopiaLocalAuditoria(unidad, false) && !Existe(Fichero(".QOR"))) break;
+    if (leida && StoreMasNuevo(copia, descargada)) {
+      // Uploading it would put the store's later work back.
+      ApartarCopia(copia);
+      return false;
+    }
+    subida = SubirCopiaLocalAuditoria(copia, false);
+    // A copy set apart as no audit is not tried again.
+    if (!subida && !Existe(copia.qor)) break;
   }
   return false;
+}
+
+}  // namespace
+
+bool SincronizarCopiaLocalAuditoria() {
+  const std::vector<CopiaLocalAuditoria> copias = CopiasLocalesPendientes();
+  if (copias.empty()) return false;
+  bool todas = true;
+  for (const CopiaLocalAuditoria& copia : copias) {
+    bool subida = true;
+    if (SincronizarCopia(copia, subida)) continue;
+    todas = false;
+    // A store that took no upload would take none of the next copies
+    // either: against a lost server each try costs a whole request time.
+    if (!subida && Existe(copia.qor)) break;
+  }
+  return todas;
 }

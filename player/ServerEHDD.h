@@ -1,14 +1,28 @@
 // The ServerEHDD command channel (its third argument is a port or a command
-// code) and the local copy of the learner's audit in the cache folder: the
-// unit number in "<copy name>.QOL" and the audit file in "<copy name>.QOR",
-// written before the audit goes to the student store and checked against
-// the store afterwards and at the next start.
+// code) and the local copies of the learner's audit in the cache folder:
+// one per unit, the unit number in "<copy name>_U<nnn>.QOL" and the audit
+// file in "<copy name>_U<nnn>.QOR", written before the audit goes to the
+// student store and checked against the store afterwards and at the next
+// start. Each unit keeps its own pending copy: a session of another unit
+// never touches it, and a session of the same unit replaces it only when it
+// carried on from it (the loader took the copy as the unit's audit). Every
+// pending copy is checked at the start and at the unload; one whose upload
+// fails stays. A pair "<copy name>.QOL" + ".QOR" left by an earlier version
+// is checked as well.
 //
 // The copy name is made from the student name and the store the audit
-// belongs to (the real path of the local root, or the server's host), so a
-// copy left pending by one store is only ever checked and uploaded by a
-// session of that store; a copy of another store is left for its own next
-// session. The store's file read back for the check is compared in memory.
+// belongs to (the real path of the local root, or the server's host and
+// port), so a copy left pending by one store is only ever checked and
+// uploaded by a session of that store; a copy of another store is left for
+// its own next session. The same server answers on its alternate port: a
+// copy named with that port is checked too. The store's file read back for
+// the check is compared in memory.
+//
+// A session whose audit was refused (nothing of it goes to the store) is
+// kept in "<copy name>_U<nnn>_K<k>.QOR" with no ".QOL": it is never
+// uploaded by itself, and never replaced by another session. A pending copy
+// found older than the store's main file (more study time there) is set
+// aside the same way instead of being uploaded over it.
 //
 // One study session per student store: the session start takes an
 // exclusive lock on a lock file of the store and keeps it until the
@@ -25,6 +39,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The channel: ip is the first argument as 8-bit text, ip_utf8 the same
 // text in UTF-8 (the 3232 folder is a file-system path).
@@ -44,8 +59,9 @@ void VaciarCarpetaCache();
 // The copy name of the session that starts now (channel's nombre_copia):
 // "<CacheName of the student name>_<CacheName of the store's location>",
 // the location being "local:" and the real path of the local root, or
-// "server:" and the host in lower case (not the port: the same server
-// answers on its alternate port).
+// "server:", the host in lower case, ':' and the port. The name with the
+// alternate port goes to nombre_copia_alternativa (empty in local mode or
+// when the port is the alternate one).
 void NombrarCopiaLocal();
 // The lock file of the session's student store: in local mode
 // "work.lck" beside the student's "work" folder under the local root; in
@@ -66,29 +82,49 @@ void SoltarSesionAlumno();
 // The box shown to a second session of one store.
 constexpr const char* kTextoSesionOcupada = "Ya hay una sesion abierta con estos datos de alumno.";
 
+// One local copy: its unit and its two files.
+struct CopiaLocalAuditoria {
+  uint8_t unidad = 0;
+  std::string qol, qor;
+};
+// The files of this store's copy of a unit ("" before the session named
+// its copy).
+std::string RutaCopiaLocal(uint8_t unidad, const char* extension);
+
 // Writes the local copy of the loaded unit's audit; false when it cannot
 // (no-audit-save flag, no audit manager, the audit refused this session, a
-// write that failed; then no pending copy is left). Nothing in navigation
-// mode (true).
+// write that failed; then the unit has no pending copy of this session).
+// A unit whose pending copy is an earlier session's that this one did not
+// carry on from gets this session's copy kept beside it instead. Nothing in
+// navigation mode (true).
 bool GuardarCopiaLocalAuditoria();
-// True with the unit of a pending copy (a ".QOL" with a non-zero number and
-// its ".QOR").
+// Keeps the session's work in a copy never uploaded by itself; true with
+// the file written.
+bool GuardarCopiaConservada();
+// The pending copies of this store, under its name and the alternate
+// port's, in unit order (a ".QOL" with a number 1-255 and its ".QOR").
+std::vector<CopiaLocalAuditoria> CopiasLocalesPendientes();
+// True with the unit of the first pending copy.
 bool HayCopiaLocalAuditoria(uint8_t& unidad);
+// The ".QOR" of the unit's pending copy, read whole (bounded).
+bool LeerCopiaLocalPendiente(uint8_t unidad, std::string& bytes);
 // Reads the store's "S:\C%03u\AUDIT.ALU" (or ".BKP") into `bytes`; true
 // when the store file was opened and read whole.
 bool DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes);
 // Writes the ".QOR" to the store's file; false when the store file cannot
 // be written or the copy is not an audit file (it is then renamed ".BAD"
 // and its ".QOL" removed, so it is never tried again).
-bool SubirCopiaLocalAuditoria(uint8_t unidad, bool copia);
+bool SubirCopiaLocalAuditoria(const CopiaLocalAuditoria& copia, bool backup);
 // The ".QOR" holds the bytes read from the store.
-bool CompararCopiaLocal(const std::string& descargada);
+bool CompararCopiaLocal(const CopiaLocalAuditoria& copia, const std::string& descargada);
 // Deletes the ".QOL" first, then the ".QOR": a cut between them leaves no
 // pending copy. False when the ".QOL" is still there.
-bool BorrarCopiasLocales();
-// The check: true when the store's main file holds the copy (the copies are
-// then deleted); otherwise the copy is uploaded to the main file, at most
-// twice, and stays for the next start.
+bool BorrarCopiasLocales(const CopiaLocalAuditoria& copia);
+// The check of every pending copy: one the store's main file holds is
+// deleted; one older than the store's main file is kept aside; otherwise
+// it is uploaded to the main file, at most twice, and stays for the next
+// check. After a copy the store took no upload of, the
+// others wait for the next check. True when none is left pending.
 bool SincronizarCopiaLocalAuditoria();
 
 // The smallest audit file: magic, head, eight empty part sections and the

@@ -8,7 +8,9 @@
 #include "platform/Clock.h"
 #include "player/IDocumentoParte.h"
 #include "player/ILeccion.h"
+#include "player/ServerEHDD.h"
 #include "player/SesionAX.h"
+#include "player/ThreadCargaUnit.h"
 
 namespace {
 
@@ -331,23 +333,63 @@ bool TGestorAlumno::GuardarAuditoria(const char* path) {
 
 bool TGestorAlumno::GuardarAuditoriaUnidad(uint8_t unidad) {
   if (sesion_.modo_navegacion.load() != 0) return true;
-  if (AuditoriaRechazada()) return false;
+  if (!PuedeEscribirStore(unidad)) return false;
   const std::string bytes = Bytes();
   // The backup first: a cut between the two leaves a main file that is not
   // newer than its backup.
   const bool guardada = Guardar(RutaAuditoria(unidad, "AUDIT.BKP").c_str(), bytes) &&
                         Guardar(RutaAuditoria(unidad, "AUDIT.ALU").c_str(), bytes);
   if (!guardada) sesion_.MostrarError(kTextoNoGuardada);
+  // From now on the main file is this session's own.
+  if (guardada) origen_ = Origen::kPrincipal;
   return guardada;
+}
+
+bool TGestorAlumno::PuedeEscribirStore(uint8_t unidad) {
+  if (AuditoriaRechazada()) return false;
+  if (origen_ != Origen::kPrimeraVez) return true;
+  TEHDDClient* ehdd = sesion_.ehdd;
+  if (ehdd == nullptr) return true;
+  TFicheroEHDD* fichero = nullptr;
+  try {
+    fichero = ehdd->Abrir(RutaAuditoria(unidad, "AUDIT.ALU").c_str(), 0);
+  } catch (...) {
+    fichero = nullptr;
+  }
+  if (fichero == nullptr) {
+    // Still not there (or not reachable: the save finds out).
+    return true;
+  }
+  try {
+    ehdd->Cerrar(fichero);
+  } catch (...) {
+  }
+  OSAL::Trace(kTraceError,
+              "La auditoria rechazada al inicio existe: no se escribe encima, se conserva la "
+              "sesion en local.");
+  ConservarSinGuardar();
+  return false;
+}
+
+bool TGestorAlumno::CargaParada() const {
+  // The loader's stop, or the reading thread's own stop that cut its
+  // request short.
+  const ThreadCargaUnit* carga = sesion_.carga_unit;
+  return (carga != nullptr && carga->ParadaPedida()) || TEHDDClient::HiloParado();
 }
 
 int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria) {
   TEHDDClient* ehdd = sesion_.ehdd;
   if (ehdd == nullptr) return kIlegible;
-  TFicheroEHDD* fichero = ehdd->Abrir(path, 0);
+  TFicheroEHDD* fichero = nullptr;
+  try {
+    fichero = ehdd->Abrir(path, 0);
+  } catch (...) {
+    return CargaParada() ? kParada : kIlegible;
+  }
   if (fichero == nullptr) {
     if (TEHDDClient::UltimoFalloApertura() != TEHDDClient::FalloApertura::kAusente)
-      return kIlegible;
+      return CargaParada() ? kParada : kIlegible;
     OSAL::Trace(kTraceAuditoria,
                 "No se ha podido abrir el fichero de auditoria del alumno, posiblemente entre por "
                 "primera vez en la clase.");
@@ -380,7 +422,7 @@ int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria)
     TrazarF(kTraceError, "Auditoria %s danada: larger than 64 MiB.", path);
     return kDanada;
   }
-  if (!leido) return kIlegible;
+  if (!leido) return CargaParada() ? kParada : kIlegible;
   const LecturaAuditoria lectura = AuditoriaUnit::DesdeBytes(bytes, auditoria);
   if (lectura.estado == LecturaAuditoria::kVacia) return kVacia;
   if (lectura.estado == LecturaAuditoria::kDanada) {
@@ -443,36 +485,85 @@ int16_t TGestorAlumno::LeerAuditoria(const char* path) {
   return resultado;
 }
 
+bool TGestorAlumno::AplicarCopiaLocal(uint8_t unidad, int64_t tiempo) {
+  std::string bytes;
+  if (!LeerCopiaLocalPendiente(unidad, bytes)) return false;
+  AuditoriaUnit copia;
+  const LecturaAuditoria lectura = AuditoriaUnit::DesdeBytes(bytes, &copia);
+  bool sirve = lectura.estado == LecturaAuditoria::kEntera;
+  if (sirve) {
+    uint16_t n[8] = {};
+    uint16_t m[8] = {};
+    std::lock_guard<CriticalSection> lock(sesion_.cerrojo_pagina);
+    for (uint8_t i = 0; i < 8; ++i) {
+      if (IDocumentoParte* documento = sesion_.Unit().partes[i].formatae) {
+        const AuditoriaDocumento a = documento->Auditoria();
+        n[i] = a.sonido_mayor;
+        m[i] = a.ejercicio_mayor;
+      }
+    }
+    sirve = !copia.CompararCuentas(n, m).hay;
+  }
+  if (!sirve || int64_t{copia.cabecera.tiempo_estudio} < tiempo) {
+    // An earlier session's copy this one does not continue: it stays
+    // pending as it is.
+    copia_ajena_.store(true);
+    TrazarF(kTraceError, "Copia local pendiente de la unit %03u no aplicada.", unidad);
+    return false;
+  }
+  Aplicar(copia);
+  TrazarF(kTraceEstudio, "Auditoria de la unit %03u tomada de su copia local pendiente.", unidad);
+  return true;
+}
+
 TGestorAlumno::Origen TGestorAlumno::LeerAuditoriaUnidad(uint8_t unidad) {
+  origen_ = LeerFicherosUnidad(unidad);
+  return origen_;
+}
+
+TGestorAlumno::Origen TGestorAlumno::LeerFicherosUnidad(uint8_t unidad) {
   AuditoriaUnit principal;
   AuditoriaUnit copia;
   const int16_t a = CargarFichero(RutaAuditoria(unidad, "AUDIT.ALU").c_str(), &principal);
-  const int16_t b = CargarFichero(RutaAuditoria(unidad, "AUDIT.BKP").c_str(), &copia);
-  if (a == kIlegible || b == kIlegible) {
-    // The files may be whole where they could not be reached: writing a
-    // fresh audit over them at the stop would lose the learner's work.
+  const int16_t b =
+      a == kParada ? kParada : CargarFichero(RutaAuditoria(unidad, "AUDIT.BKP").c_str(), &copia);
+  if (a == kParada || b == kParada) {
+    // The close stopped the load: there is no session to keep.
     RechazarAuditoria();
-    // A read the reader's own stop cut short is a close, not an error.
-    if (TEHDDClient::HiloParado()) return Origen::kRechazada;
-    sesion_.MostrarError(kTextoErrorAuditoria);
-    return Origen::kRechazada;
+    return Origen::kParada;
   }
+  // A main file read whole serves whatever became of its backup: the
+  // backup is written first, so it is newer only after a cut, which a whole
+  // main file rules out.
   if (a == kLeida &&
       (b != kLeida || copia.cabecera.tiempo_estudio <= principal.cabecera.tiempo_estudio)) {
+    if (AplicarCopiaLocal(unidad, principal.cabecera.tiempo_estudio)) return Origen::kCopiaLocal;
     Aplicar(principal);
     return Origen::kPrincipal;
   }
+  if (a == kIlegible || b == kIlegible) {
+    // The files may be whole where they could not be reached: writing a
+    // fresh audit over them at the stop would lose the learner's work.
+    ConservarSinGuardar();
+    sesion_.MostrarError(kTextoErrorAuditoria);
+    return Origen::kRechazada;
+  }
   if (b == kLeida) {
+    if (AplicarCopiaLocal(unidad, copia.cabecera.tiempo_estudio)) return Origen::kCopiaLocal;
     Aplicar(copia);
     OSAL::Trace(kTraceError, "Fichero Auditoria corrupto y se ha utilizado el BACKUP.");
     return Origen::kCopia;
   }
-  if (a == kNoAbre && b == kNoAbre) return Origen::kPrimeraVez;
+  if (a == kNoAbre && b == kNoAbre) {
+    if (AplicarCopiaLocal(unidad, -1)) return Origen::kCopiaLocal;
+    return Origen::kPrimeraVez;
+  }
   if (a == kDiscrepancia || b == kDiscrepancia) {
-    RechazarAuditoria();
+    ConservarSinGuardar();
     sesion_.MostrarError(kTextoIntegridad);
     return Origen::kRechazada;
   }
+  if (AplicarCopiaLocal(unidad, -1)) return Origen::kCopiaLocal;
   sesion_.MostrarError(kTextoErrorAuditoria);
   return Origen::kNueva;
 }

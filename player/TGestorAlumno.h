@@ -5,10 +5,18 @@
 // load.
 //
 // The audit is never lost: a file is read whole and checked before anything
-// of it is applied; the main file falls back to its backup; a file that
-// exists but cannot be read, or whose counts do not match the documents,
-// refuses the audit for the session (fresh figures, nothing written back);
-// saves go through the client's atomic save, backup first.
+// of it is applied; the main file falls back to its backup; a main file read
+// whole serves even when its backup could not be read; a file that exists
+// but cannot be read, or whose counts do not match the documents, refuses
+// the audit for the session: nothing is written over the store, and the
+// session's work is kept in a local copy that is never uploaded by itself
+// (the close tells the learner). A read cut short by the load's stop is no
+// refusal: nothing of that session is kept. Saves go through the client's
+// atomic save, backup first.
+//
+// A session that began with no audit file writes over the store only while
+// the main file is still not there: a file refused at the start and found
+// at the save was never absent.
 //
 // The updates, the figure reads and the saves run under the session's audit
 // lock (the callers hold it); the frame count is added from the page render
@@ -18,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "player/AuditoriaUnit.h"
 
@@ -26,6 +35,14 @@ struct SesionAX;
 
 class TGestorAlumno {
  public:
+  // The close's box for a session kept but not saved to the store, with
+  // and without its local copy.
+  static constexpr const char* kTextoSesionNoGuardada =
+      "No se ha podido guardar en el servidor la auditoria de esta sesion de la Unit.\nSe ha "
+      "conservado una copia en este equipo.";
+  static constexpr const char* kTextoSesionPerdida =
+      "No se ha podido guardar en el servidor la auditoria de esta sesion de la Unit.";
+
   // What LeerAuditoria gives.
   static constexpr int16_t kLeida = 0;
   static constexpr int16_t kNoAbre = -2;        // the file does not exist
@@ -33,9 +50,12 @@ class TGestorAlumno {
   static constexpr int16_t kDanada = -4;        // it is not a whole audit file
   static constexpr int16_t kDiscrepancia = -5;  // its counts differ from the documents'
   static constexpr int16_t kIlegible = -6;      // it exists but could not be read
+  static constexpr int16_t kParada = -7;        // the load's stop cut the read short
 
   // What the unit's two files gave.
-  enum class Origen { kPrincipal, kCopia, kPrimeraVez, kNueva, kRechazada };
+  // kCopiaLocal: this unit's pending local copy, newer than the store's
+  // audit (its upload failed); kParada: the load stopped while reading.
+  enum class Origen { kPrincipal, kCopia, kPrimeraVez, kNueva, kRechazada, kCopiaLocal, kParada };
 
   // Figures of one document's records.
   struct Estadisticas {
@@ -77,9 +97,11 @@ class TGestorAlumno {
   // serves, applies it.
   int16_t LeerAuditoria(const char* path);
   // Reads the unit's main file and its backup and applies the one that
-  // serves (the backup when it is the newer); shows the box the outcome
-  // needs and refuses the audit when a file could not be read or did not
-  // match.
+  // serves (the backup when it is the newer; the main file read whole
+  // whatever became of its backup), or the unit's pending local copy when
+  // it is newer than both; shows the box the outcome needs and refuses the
+  // audit (keeping the session) when a file could not be read or did not
+  // match. A read the load's stop cut short refuses it without keeping.
   Origen LeerAuditoriaUnidad(uint8_t unidad);
 
   // One animation frame shown (from any thread).
@@ -88,6 +110,24 @@ class TGestorAlumno {
   bool AuditoriaRechazada() const { return rechazada_.load(); }
   // Nothing of the audit is written this session.
   void RechazarAuditoria() { rechazada_.store(true); }
+  // Nothing is written over the store, but the session's work is kept in a
+  // local copy of its own and the close says the session was not saved.
+  void ConservarSinGuardar() {
+    rechazada_.store(true);
+    conservar_.store(true);
+  }
+  bool SesionConservada() const { return conservar_.load(); }
+  // The unit's pending local copy is an earlier session's that this one
+  // did not continue: this session's copy must not take its place.
+  bool CopiaPendienteAjena() const { return copia_ajena_.load(); }
+  // False (and the session kept, not saved) when the session began with no
+  // audit file and the unit's main file opens now: a refusal at the start
+  // was taken for an absence. Caller holds the audit lock.
+  bool PuedeEscribirStore(uint8_t unidad);
+  Origen OrigenAuditoria() const { return origen_; }
+  // This session's kept copy (a session rewrites its own, never another's).
+  const std::string& CopiaConservada() const { return copia_conservada_; }
+  void FijarCopiaConservada(std::string path) { copia_conservada_ = std::move(path); }
 
   CabeceraAuditoria Cabecera() const;
   uint8_t Progreso(uint8_t parte) const { return parte < 8 ? cabecera_.progreso[parte] : 0; }
@@ -107,9 +147,19 @@ class TGestorAlumno {
   int16_t CargarFichero(const char* path, AuditoriaUnit* auditoria);
   void Aplicar(const AuditoriaUnit& auditoria);
   bool Guardar(const char* path, const std::string& bytes);
+  // The load's stop was asked (a read it cut short is no refusal).
+  bool CargaParada() const;
+  // The unit's pending local copy, when it serves and is not older than
+  // the store's audit `tiempo` (-1: none); true when applied.
+  bool AplicarCopiaLocal(uint8_t unidad, int64_t tiempo);
+  Origen LeerFicherosUnidad(uint8_t unidad);
 
   SesionAX& sesion_;
   CabeceraAuditoria cabecera_;
   std::atomic<uint32_t> frames_{0};
   std::atomic<bool> rechazada_{false};
+  std::atomic<bool> conservar_{false};
+  std::atomic<bool> copia_ajena_{false};
+  Origen origen_ = Origen::kNueva;
+  std::string copia_conservada_;
 };

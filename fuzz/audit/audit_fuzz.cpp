@@ -1,18 +1,28 @@
-// Arbitrary bytes as a unit's AUDIT.ALU, read and applied as the unit loader
-// does (the main file and its backup, then the figures worked out), over the
-// eight documents of the sample unit as the reader lays them out, with their
-// real sound and exercise counts. Then the unload's save.
+// Arbitrary bytes as a unit's AUDIT.ALU and AUDIT.BKP, read and applied as
+// the unit loader does (it chooses between the main file and its backup,
+// then works out the figures), over the eight documents of the sample unit
+// as the reader lays them out, with their real sound and exercise counts.
+// Then the unload's save.
+//
+// An input is the main file's bytes; when it holds the line "==BKP==", what
+// comes after it is the backup's (without it there is no backup). A file
+// given as "<absent>" is not there; one given as "<unreadable>" is a folder
+// in its place (there, and it cannot be read).
 //
 // What must hold for any bytes:
-// - the outcome is the one the file's bytes call for: a whole file whose
-//   counts match is applied, one whose counts differ refuses the audit, an
-//   empty or damaged one leaves a fresh audit;
+// - the outcome is the one the two files call for: a whole main file whose
+//   counts match is applied unless a whole matching backup is newer, then
+//   the backup; a file that cannot be read (unless the main one was read
+//   whole) or whose counts differ refuses the audit; two that are absent
+//   are a first study; empty or damaged ones leave a fresh audit;
 // - an applied file writes back the same bytes (up to the role-play block);
 // - a file that is not applied changes no document record;
 // - every part's progress worked out stays within 0..100, whatever the
 //   records hold;
-// - a refused audit writes nothing over the file; any other is saved to both
-//   files alike, and the saved file reads back as the main file.
+// - a refused audit writes nothing over the files; any other is saved to
+//   both files alike, and the saved file reads back as the main file; a save
+//   stopped by a backup that cannot be written leaves the main file as it
+//   was.
 #include <unistd.h>
 
 #include <cstdint>
@@ -58,7 +68,10 @@ void Exigir(bool cumplida, const char* regla) {
   std::abort();
 }
 
+// A regular file's bytes ("" for anything else).
 std::string LeerFichero(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::string();
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -204,6 +217,44 @@ struct Harness {
 
 using Origen = TGestorAlumno::Origen;
 
+// One of the pair as the input gives it.
+struct Fichero {
+  enum Estado { kBytes, kAusente, kIlegible } estado = kAusente;
+  std::string bytes;
+};
+
+Fichero Parte(const std::string& texto) {
+  Fichero f;
+  if (texto == "<absent>") return f;
+  f.estado = texto == "<unreadable>" ? Fichero::kIlegible : Fichero::kBytes;
+  if (f.estado == Fichero::kBytes) f.bytes = texto;
+  return f;
+}
+
+void Poner(const fs::path& path, const Fichero& f) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (f.estado == Fichero::kAusente) return;
+  if (f.estado == Fichero::kIlegible) {
+    if (!fs::create_directory(path, error)) std::abort();
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(f.bytes.data(), static_cast<std::streamsize>(f.bytes.size()));
+  if (!out) std::abort();
+}
+
+// What LeerAuditoria gives for the file, and the audit when it is whole.
+int16_t Clase(const Fichero& f, const uint16_t n[8], const uint16_t m[8], AuditoriaUnit* a) {
+  if (f.estado == Fichero::kAusente) return TGestorAlumno::kNoAbre;
+  if (f.estado == Fichero::kIlegible) return TGestorAlumno::kIlegible;
+  if (f.bytes.size() > AuditoriaUnit::kMaxBytes) return TGestorAlumno::kDanada;
+  const LecturaAuditoria lectura = AuditoriaUnit::DesdeBytes(f.bytes, a);
+  if (lectura.estado == LecturaAuditoria::kVacia) return TGestorAlumno::kVacia;
+  if (lectura.estado == LecturaAuditoria::kDanada) return TGestorAlumno::kDanada;
+  return a->CompararCuentas(n, m).hay ? TGestorAlumno::kDiscrepancia : TGestorAlumno::kLeida;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -216,58 +267,90 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ops.fsync_folder = [](const std::string&) { return 0; };
     return ops;
   }();
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string entrada(reinterpret_cast<const char*>(data), size);
+  static const std::string kSeparador = "\n==BKP==\n";
+  const size_t corte = entrada.find(kSeparador);
+  const Fichero main_file = Parte(entrada.substr(0, corte));
+  const Fichero backup_file =
+      corte == std::string::npos ? Fichero{} : Parte(entrada.substr(corte + kSeparador.size()));
   const fs::path principal = fs::path(harness.carpeta_unidad) / "AUDIT.ALU";
   const fs::path copia = fs::path(harness.carpeta_unidad) / "AUDIT.BKP";
-  std::error_code error;
-  fs::remove(copia, error);
-  {
-    std::ofstream out(principal, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) std::abort();
-  }
+  Poner(principal, main_file);
+  Poner(copia, backup_file);
   harness.Restablecer();
   platform::SetFileOpsForTesting(&quick_ops);
 
-  // The outcome the bytes call for.
-  AuditoriaUnit esperada;
-  const LecturaAuditoria lectura = AuditoriaUnit::DesdeBytes(bytes, &esperada);
+  // The outcome the two files call for.
   uint16_t n[8];
   uint16_t m[8];
   harness.Cuentas(n, m);
+  AuditoriaUnit de_main;
+  AuditoriaUnit de_backup;
+  const int16_t a = Clase(main_file, n, m, &de_main);
+  const int16_t b = Clase(backup_file, n, m, &de_backup);
+  using G = TGestorAlumno;
   Origen origen_esperado = Origen::kNueva;
-  if (lectura.estado == LecturaAuditoria::kEntera) {
-    origen_esperado = esperada.CompararCuentas(n, m).hay ? Origen::kRechazada : Origen::kPrincipal;
+  if (a == G::kLeida &&
+      (b != G::kLeida || de_backup.cabecera.tiempo_estudio <= de_main.cabecera.tiempo_estudio)) {
+    origen_esperado = Origen::kPrincipal;
+  } else if (a == G::kIlegible || b == G::kIlegible) {
+    origen_esperado = Origen::kRechazada;
+  } else if (b == G::kLeida) {
+    origen_esperado = Origen::kCopia;
+  } else if (a == G::kNoAbre && b == G::kNoAbre) {
+    origen_esperado = Origen::kPrimeraVez;
+  } else if (a == G::kDiscrepancia || b == G::kDiscrepancia) {
+    origen_esperado = Origen::kRechazada;
   }
+  const std::string* aplicado = origen_esperado == Origen::kPrincipal ? &main_file.bytes
+                                : origen_esperado == Origen::kCopia   ? &backup_file.bytes
+                                                                      : nullptr;
 
   auto alumno = std::make_unique<TGestorAlumno>(harness.sesion);
   harness.sesion.alumno = alumno.get();
   alumno->Iniciar();
   const Origen origen = alumno->LeerAuditoriaUnidad(kUnidad);
-  Exigir(origen == origen_esperado, "the outcome is not the one the bytes call for");
+  Exigir(origen == origen_esperado, "the outcome is not the one the two files call for");
   Exigir(alumno->AuditoriaRechazada() == (origen == Origen::kRechazada),
          "the audit is refused without a refusing outcome, or the other way round");
-  if (origen == Origen::kPrincipal) {
+  Exigir(alumno->SesionConservada() == (origen == Origen::kRechazada),
+         "a refused audit does not keep the session, or another one does");
+  if (aplicado != nullptr) {
     const std::string escritos = alumno->Construir().ABytes();
-    Exigir(escritos.size() <= bytes.size() && bytes.compare(0, escritos.size(), escritos) == 0,
-           "an applied file does not write back as read");
+    Exigir(
+        escritos.size() <= aplicado->size() && aplicado->compare(0, escritos.size(), escritos) == 0,
+        "an applied file does not write back as read");
   } else {
     Exigir(harness.SinCambios(), "a file that was not applied changed the records");
   }
 
   alumno->ActualizarAuditoriaUnit();
+  const AuditoriaUnit* leida = origen == Origen::kPrincipal ? &de_main
+                               : origen == Origen::kCopia   ? &de_backup
+                                                            : nullptr;
   for (uint8_t parte = 0; parte < kNumPartes; ++parte) {
     // The role-play figure with no line recorded keeps the value read (its
     // readers clamp it); every figure worked out stays within 0..100.
-    const bool leido = parte == 3 && origen == Origen::kPrincipal &&
-                       alumno->Progreso(parte) == esperada.cabecera.progreso[parte];
-    Exigir(alumno->Progreso(parte) <= 100 || leido, "a part's progress is over 100");
+    const bool es_leido = parte == 3 && leida != nullptr &&
+                          alumno->Progreso(parte) == leida->cabecera.progreso[parte];
+    Exigir(alumno->Progreso(parte) <= 100 || es_leido, "a part's progress is over 100");
   }
 
+  const std::string main_antes = LeerFichero(principal);
   const bool guardada = alumno->GuardarAuditoriaUnidad(kUnidad);
   if (origen == Origen::kRechazada) {
-    Exigir(!guardada && !fs::exists(copia) && LeerFichero(principal) == bytes,
-           "a refused audit was written");
+    Exigir(!guardada, "a refused audit was saved");
+    Exigir(main_file.estado != Fichero::kBytes || LeerFichero(principal) == main_file.bytes,
+           "a refused audit was written over the main file");
+    Exigir(backup_file.estado != Fichero::kBytes || LeerFichero(copia) == backup_file.bytes,
+           "a refused audit was written over the backup");
+    Exigir(main_file.estado != Fichero::kAusente || !fs::exists(principal),
+           "a refused audit made a main file");
+  } else if (backup_file.estado == Fichero::kIlegible) {
+    // The backup goes first: a folder in its place stops the save there.
+    Exigir(!guardada && fs::is_directory(copia), "a save went through a folder");
+    Exigir(LeerFichero(principal) == main_antes,
+           "a save stopped at the backup wrote the main file");
   } else {
     const std::string guardados = LeerFichero(principal);
     Exigir(guardada && LeerFichero(copia) == guardados,

@@ -284,6 +284,16 @@ TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
   // The window's close button.
   OnDisplay(display, "xdotool mousemove " + std::to_string(window->x + 763) + " " +
                          std::to_string(window->y + 65) + " click 1");
+  // The session's audit was refused: the close says it was not saved to the
+  // store, in a box that Return dismisses too.
+  std::string closing;
+  const auto closing_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (closing.empty() && std::chrono::steady_clock::now() < closing_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    closing = FirstWindow(display, "^ERROR$");
+  }
+  EXPECT_FALSE(closing.empty()) << "no box at the close of a session that was not saved";
+  OnDisplay(display, "xdotool key Return");
   EXPECT_EQ(velarno.WaitExit(15000), std::optional<int>(0)) << "still running 15 s after the close";
   fs::remove_all(root);
 }

@@ -89,11 +89,16 @@ TEST_P(VelarnoRunTest, ASignalClosesItAndTheTableIsWritten) {
   options.units_alu = "7:0:3:1:0:5:40\r\n144:1:9:9:2:30:100\r\n";
   const std::string folder = MakeProgramFolder(options, root_);
   EXPECT_EQ(RunAndSignal(folder, GetParam()), 0);
+  // No unit was studied: the table another window may share stays as it was.
+  EXPECT_EQ(Lines(folder + "data/units.alu"),
+            (std::vector<std::string>{"7:0:3:1:0:5:40", "144:1:9:9:2:30:100"}));
+  // With no table the close makes it.
+  fs::remove(folder + "data/units.alu");
+  EXPECT_EQ(RunAndSignal(folder, GetParam()), 0);
   const auto table = Lines(folder + "data/units.alu");
   ASSERT_EQ(table.size(), 144u);
   EXPECT_EQ(table[0], "1:0:0:0:0:0:0");
-  EXPECT_EQ(table[6], "7:0:3:1:0:5:40");
-  EXPECT_EQ(table[143], "144:1:9:9:2:30:100");
+  EXPECT_EQ(table[143], "144:0:0:0:0:0:0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, VelarnoRunTest, testing::Values(SIGTERM, SIGINT, SIGHUP));

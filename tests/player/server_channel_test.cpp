@@ -1,13 +1,17 @@
 // The ServerEHDD channel and the local copy of the audit: each code, what
 // emptying the cache folder spares, the copy's name (its student and its
-// store), the copy's files and their order under failing writes, the check
-// of the store against the copy under failing steps, and copies of two
-// stores side by side.
+// store), the copy's files and their order under failing writes and a kill
+// at any step, the check of the store against the copy under failing
+// steps, copies of two stores side by side, and the copies of two units,
+// each kept until the store takes it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -20,6 +24,7 @@
 #include "player/TGestorAlumno.h"
 #include "player/ThreadCargaUnit.h"
 #include "tests/player/control_fixture.h"
+#include "tests/support/TestServer.h"
 
 namespace fs = std::filesystem;
 
@@ -117,9 +122,8 @@ class Canal : public ControlTest {
     s.unidad = 0;
     s.nombre_alumno.clear();
   }
-  std::string Cache(const char* extension) const {
-    return temp_ + "eHDD/" + Motor().canal.nombre_copia + extension;
-  }
+  // The files of unit 7's copy.
+  std::string Cache(const char* extension) const { return RutaCopiaLocal(7, extension); }
   std::string Main() const { return raiz_ + "userdata/work/C007/AUDIT.ALU"; }
   std::string Backup() const { return raiz_ + "userdata/work/C007/AUDIT.BKP"; }
   static void Escribir(const std::string& path, const std::string& bytes) {
@@ -372,11 +376,20 @@ TEST_F(Canal, TheCopyNameCarriesTheStudentAndTheStore) {
   c.puerto = 80;
   const std::string servidor = nombre();
   EXPECT_EQ(servidor.rfind(CacheName("userdata") + "_", 0), 0u);
-  // The alternate port and the host's case name the same server.
-  c.puerto = 6002;
-  EXPECT_EQ(nombre(), servidor);
+  // The host's case names the same server; another port another store,
+  // whose copies are looked for under the alternate port's name too.
   c.servidor = "host.example";
   EXPECT_EQ(nombre(), servidor);
+  EXPECT_NE(c.nombre_copia_alternativa, servidor);
+  c.puerto = 81;
+  EXPECT_NE(nombre(), servidor);
+  c.puerto = 6002;
+  const std::string alternativo = nombre();
+  EXPECT_NE(alternativo, servidor);
+  EXPECT_EQ(c.nombre_copia_alternativa, "");
+  c.puerto = 80;
+  EXPECT_EQ(nombre(), servidor);
+  EXPECT_EQ(c.nombre_copia_alternativa, alternativo);
   c.servidor = "host.example2";
   EXPECT_NE(nombre(), servidor);
   EXPECT_EQ(RutaCerrojoAlumno(), temp_ + "eHDD/" + c.nombre_copia + ".LCK");
@@ -519,6 +532,271 @@ TEST_F(Canal, AnswersAndErrorsReadTheirWholeCounters) {
   s.Unit().activa = 0;
   s.Unit().partes[5].formatae = nullptr;
   s.carga_unit = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// An audit of no documents with this study time.
+std::string AuditoriaCon(uint32_t tiempo) {
+  AuditoriaUnit a;
+  a.cabecera.tiempo_estudio = tiempo;
+  return a.ABytes();
+}
+
+TEST_F(Canal, EachUnitKeepsItsOwnPendingCopyUntilTheStoreTakesIt) {
+  fs::create_directories(raiz_ + "userdata/work/C009");
+  const std::string main_9 = raiz_ + "userdata/work/C009/AUDIT.ALU";
+  // Unit 7's close could not save: its copy is pending.
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  const std::string copia_7 = Audit();
+  // Unit 9 is studied next; its close writes its own copy beside.
+  Motor().sesion.unidad = 9;
+  alumno_.SumarFrameMostrado();
+  const std::string copia_9 = Audit();
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(Cache(".QOR")), copia_7);
+  EXPECT_EQ(Leido(Cache(".QOL")), std::string("7\0", 2));
+  EXPECT_EQ(Leido(RutaCopiaLocal(9, ".QOL")), std::string("9\0", 2));
+  EXPECT_EQ(Leido(RutaCopiaLocal(9, ".QOR")), copia_9);
+  std::vector<uint8_t> unidades;
+  for (const CopiaLocalAuditoria& c : CopiasLocalesPendientes()) unidades.push_back(c.unidad);
+  EXPECT_EQ(unidades, (std::vector<uint8_t>{7, 9}));
+  // The store takes no upload: both stay, and the check stops at the first.
+  fs::create_directories(Main());
+  EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(Cache(".QOR")), copia_7);
+  EXPECT_EQ(Leido(RutaCopiaLocal(9, ".QOR")), copia_9);
+  EXPECT_FALSE(fs::exists(main_9));
+  // Then it does: each unit's file gets its own copy, and both are cleared.
+  fs::remove(Main());
+  EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(Main()), copia_7);
+  EXPECT_EQ(Leido(main_9), copia_9);
+  EXPECT_TRUE(CopiasLocalesPendientes().empty());
+}
+
+TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplaced) {
+  // The store's audit is newer than the pending copy (studied elsewhere):
+  // the loader does not carry on from the copy.
+  const std::string vieja = AuditoriaCon(1000);
+  Escribir(Cache(".QOR"), vieja);
+  Escribir(Cache(".QOL"), std::string("7\0", 2));
+  Escribir(Main(), AuditoriaCon(5000));
+  Escribir(Backup(), AuditoriaCon(5000));
+  ASSERT_EQ(alumno_.LeerAuditoriaUnidad(7), TGestorAlumno::Origen::kPrincipal);
+  EXPECT_TRUE(alumno_.CopiaPendienteAjena());
+  // This session's copy goes beside it, never over it.
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(Cache(".QOR")), vieja);
+  EXPECT_TRUE(fs::exists(Cache("_K1.QOR")));
+  AuditoriaUnit conservada;
+  EXPECT_EQ(AuditoriaUnit::DesdeBytes(Leido(Cache("_K1.QOR")), &conservada).estado,
+            LecturaAuditoria::kEntera);
+  // The session rewrites its own kept copy.
+  alumno_.SumarFrameMostrado();
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  EXPECT_FALSE(fs::exists(Cache("_K2.QOR")));
+  EXPECT_EQ(Leido(Cache("_K1.QOR")), alumno_.Construir().ABytes());
+  // Offered at the check, the older copy is set aside, not uploaded over
+  // the store's later work.
+  const std::string main = Leido(Main());
+  EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(Main()), main);
+  EXPECT_FALSE(fs::exists(Cache(".QOL")));
+  EXPECT_FALSE(fs::exists(Cache(".QOR")));
+  EXPECT_EQ(Leido(Cache("_K2.QOR")), vieja);
+  Escribir(Cache(".QOR"), vieja);
+  Escribir(Cache(".QOL"), std::string("7\0", 2));
+  // A newer pending copy is carried on: the session's copy replaces it.
+  TGestorAlumno siguiente(Motor().sesion);
+  Motor().sesion.alumno = &siguiente;
+  siguiente.Iniciar();
+  Escribir(Cache(".QOR"), AuditoriaCon(9000));
+  EXPECT_EQ(siguiente.LeerAuditoriaUnidad(7), TGestorAlumno::Origen::kCopiaLocal);
+  EXPECT_EQ(siguiente.Cabecera().tiempo_estudio, 9000u);
+  EXPECT_FALSE(siguiente.CopiaPendienteAjena());
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(Cache(".QOR")), siguiente.Construir().ABytes());
+  EXPECT_FALSE(fs::exists(Cache("_K3.QOR")));
+  EXPECT_EQ(Leido(Cache("_K2.QOR")), vieja);
+  Motor().sesion.alumno = &alumno_;
+}
+
+TEST_F(Canal, ACopyOfAnEarlierVersionIsStillChecked) {
+  const std::string antigua = temp_ + "eHDD/" + Motor().canal.nombre_copia;
+  Escribir(antigua + ".QOL", std::string("7\0", 2));
+  Escribir(antigua + ".QOR", Audit());
+  uint8_t unidad = 0;
+  ASSERT_TRUE(HayCopiaLocalAuditoria(unidad));
+  EXPECT_EQ(unidad, 7);
+  EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(Main()), Audit());
+  EXPECT_FALSE(fs::exists(antigua + ".QOL"));
+  EXPECT_FALSE(fs::exists(antigua + ".QOR"));
+}
+
+// In a forked child: runs `paso` with every file operation counted, the
+// process killed (SIGKILL) at the n-th; exits 0 when `paso` gave true.
+[[noreturn]] void MorirEnLaLlamada(int n, const std::function<bool()>& paso) {
+  static int llamadas = 0;
+  static int muere = 0;
+  muere = n;
+  auto morir = [] {
+    if (++llamadas == muere) raise(SIGKILL);
+  };
+  static platform::FileOps ops = platform::SystemFileOps();
+  ops.open = [morir](const std::string& p, int f, mode_t m) {
+    morir();
+    return platform::SystemFileOps().open(p, f, m);
+  };
+  ops.open_temporary = [morir](std::string& t) {
+    morir();
+    return platform::SystemFileOps().open_temporary(t);
+  };
+  ops.write_at = [morir](int fd, const void* d, size_t s, off_t at) -> ssize_t {
+    morir();
+    return platform::SystemFileOps().write_at(fd, d, s, at);
+  };
+  ops.fsync = [morir](int fd) {
+    morir();
+    return platform::SystemFileOps().fsync(fd);
+  };
+  ops.rename = [morir](const std::string& a, const std::string& b) {
+    morir();
+    return platform::SystemFileOps().rename(a, b);
+  };
+  ops.unlink = [morir](const std::string& p) {
+    morir();
+    return platform::SystemFileOps().unlink(p);
+  };
+  platform::SetFileOpsForTesting(&ops);
+  _exit(paso() ? 0 : 1);
+}
+
+TEST_F(Canal, AKillAtAnyStepOfTheCopyLeavesTheEarlierCopyOrTheNewOneWhole) {
+  // Another unit's copy is pending all along and must never be touched.
+  fs::create_directories(raiz_ + "userdata/work/C009");
+  Motor().sesion.unidad = 9;
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  const std::string copia_9 = Audit();
+  Motor().sesion.unidad = 7;
+  alumno_.SumarFrameMostrado();
+  const std::string nueva = Audit();
+  int pasos = 0;
+  for (int n = 1; n < 60; ++n) {
+    Escribir(Cache(".QOL"), std::string("7\0", 2));
+    Escribir(Cache(".QOR"), AuditoriaCon(1));
+    const pid_t hijo = fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) MorirEnLaLlamada(n, [] { return GuardarCopiaLocalAuditoria(); });
+    int estado = 0;
+    ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
+    bool propia = false, otra = false;
+    for (const CopiaLocalAuditoria& c : CopiasLocalesPendientes()) {
+      if (c.unidad == 9) otra = Leido(c.qor) == copia_9;
+      if (c.unidad == 7) propia = true;
+    }
+    EXPECT_TRUE(otra) << "killed at call " << n;
+    if (propia) {
+      const std::string qor = Leido(Cache(".QOR"));
+      EXPECT_TRUE(qor == nueva || qor == AuditoriaCon(1)) << "killed at call " << n;
+    }
+    if (WIFEXITED(estado)) {
+      EXPECT_EQ(WEXITSTATUS(estado), 0);
+      EXPECT_EQ(Leido(Cache(".QOR")), nueva);
+      pasos = n;
+      break;
+    }
+    EXPECT_TRUE(WIFSIGNALED(estado)) << "call " << n;
+  }
+  EXPECT_GT(pasos, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Two real servers on two ports of one host, each its own store.
+TEST_F(Canal, TwoServersOnOneHostAreTwoStores) {
+  platform::SetClock(nullptr);  // the replies' deadlines are real time
+  for (const char* r : {"a", "b"}) fs::create_directories(temp_ + r + "/userdata/work/C007");
+  TestServer a(temp_ + "a", "");
+  TestServer b(temp_ + "b", "");
+  ASSERT_NE(a.port(), 0);
+  ASSERT_NE(b.port(), 0);
+  const std::string main_a = temp_ + "a/userdata/work/C007/AUDIT.ALU";
+  const std::string main_b = temp_ + "b/userdata/work/C007/AUDIT.ALU";
+  Escribir(main_a, "A's record");
+  Escribir(main_b, "B's record");
+  SesionAX& s = Motor().sesion;
+  CanalServerEHDD& c = Motor().canal;
+  auto sesion = [&](TEHDDClient& cliente, uint16_t puerto) {
+    cliente.SetTimeout(2);
+    cliente.Mount("userdata\\work", 'S');
+    cliente.Conectar("127.0.0.1", "userdata", puerto);
+    c.servidor = "127.0.0.1";
+    c.puerto = puerto;
+    NombrarCopiaLocal();
+    s.ehdd = &cliente;
+  };
+  // A session of A leaves its copy pending.
+  TEHDDClient en_a;
+  sesion(en_a, a.port());
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  const std::string copia = Audit();
+  // A session of B: not its copy.
+  TEHDDClient en_b;
+  sesion(en_b, b.port());
+  uint8_t unidad = 0;
+  EXPECT_FALSE(HayCopiaLocalAuditoria(unidad));
+  EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(main_b), "B's record");
+  // A session that reaches A on the alternate port finds it there.
+  Motor().puerto_alternativo = a.port();
+  TEHDDClient alternativo;
+  sesion(alternativo, a.port());
+  c.puerto = 1;  // the set port, which refused
+  NombrarCopiaLocal();
+  ASSERT_TRUE(HayCopiaLocalAuditoria(unidad));
+  EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
+  EXPECT_EQ(Leido(main_a), copia);
+  EXPECT_EQ(Leido(main_b), "B's record");
+  EXPECT_TRUE(CopiasLocalesPendientes().empty());
+  Motor().puerto_alternativo = MotorAX::kPuertoAlternativo;
+  s.ehdd = &cliente_;
+}
+
+TEST_F(Canal, AKillAtAnyStepOfTheCheckLeavesTheOldOrTheNewAuditAndTheCopyUntilItIsIn) {
+  const std::string nueva = Audit();
+  int pasos = 0;
+  for (int n = 1; n < 200; ++n) {
+    Escribir(Main(), "older");
+    Escribir(Cache(".QOL"), std::string("7\0", 2));
+    Escribir(Cache(".QOR"), nueva);
+    const pid_t hijo = fork();
+    ASSERT_GE(hijo, 0);
+    if (hijo == 0) MorirEnLaLlamada(n, [] { return SincronizarCopiaLocalAuditoria(); });
+    int estado = 0;
+    ASSERT_EQ(waitpid(hijo, &estado, 0), hijo);
+    const std::string main = Leido(Main());
+    EXPECT_TRUE(main == "older" || main == nueva) << "killed at call " << n;
+    uint8_t unidad = 0;
+    if (HayCopiaLocalAuditoria(unidad)) {
+      EXPECT_EQ(Leido(Cache(".QOR")), nueva) << "killed at call " << n;
+    } else {
+      EXPECT_EQ(main, nueva) << "cleared before the store held it, killed at call " << n;
+    }
+    if (WIFEXITED(estado)) {
+      EXPECT_EQ(WEXITSTATUS(estado), 0);
+      EXPECT_EQ(main, nueva);
+      EXPECT_FALSE(fs::exists(Cache(".QOL")));
+      pasos = n;
+      break;
+    }
+  }
+  EXPECT_GT(pasos, 5);
 }
 
 }  // namespace

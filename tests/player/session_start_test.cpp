@@ -131,7 +131,7 @@ TEST_F(SesionControl, WithTheNoSaveCodeTheUnloadWritesNoAuditAndNoCopy) {
   c->ServerEHDD(B("127.0.0.1").get(), 80, 6002);
   c->UnloadAll();
   EXPECT_EQ(Leido(Alu()), antes);
-  EXPECT_FALSE(fs::exists(temp_ + "eHDD/" + Motor().canal.nombre_copia + ".QOR"));
+  EXPECT_FALSE(fs::exists(RutaCopiaLocal(UnidadFixture::kUnidad, ".QOR")));
 }
 
 TEST_F(SesionControl, ARestartOverALoadedUnitSavesItAndKeepsTheTimer) {
@@ -360,8 +360,8 @@ TEST_F(SesionControl, AWorkersBoxWhileItStopsIsServedAndTheStopEnds) {
 TEST_F(SesionControl, TheCopyCodeCopiesOnlyAnAuditThatWasRead) {
   CAXeTAE* c = Nuevo();
   IniciarLocal(c, unidad_.raiz());
-  const std::string qol = temp_ + "eHDD/" + Motor().canal.nombre_copia + ".QOL";
-  const std::string qor = temp_ + "eHDD/" + Motor().canal.nombre_copia + ".QOR";
+  const std::string qol = RutaCopiaLocal(UnidadFixture::kUnidad, ".QOL");
+  const std::string qor = RutaCopiaLocal(UnidadFixture::kUnidad, ".QOR");
   // No unit yet: nothing to copy.
   c->ServerEHDD(B("").get(), 0, 1024);
   EXPECT_FALSE(fs::exists(qol));
@@ -389,7 +389,7 @@ TEST_F(SesionControl, ARefusedAuditIsNeitherCopiedNorSavedNorUploaded) {
   IniciarLocal(c, unidad_.raiz());
   CargarUnidad(c);
   ASSERT_TRUE(Motor().sesion.alumno->AuditoriaRechazada());
-  const std::string cache = temp_ + "eHDD/" + Motor().canal.nombre_copia;
+  const std::string cache = RutaCopiaLocal(UnidadFixture::kUnidad, "");
   c->ServerEHDD(B("").get(), 0, 1024);
   c->UnloadAll();
   EXPECT_FALSE(fs::exists(cache + ".QOL"));
@@ -459,7 +459,7 @@ TEST_F(SesionControl, AServerLostWithTheUnitOpenLeavesItsAuditForTheNextStart) {
   uint8_t pendiente = 0;
   ASSERT_TRUE(HayCopiaLocalAuditoria(pendiente));
   EXPECT_EQ(pendiente, UnidadFixture::kUnidad);
-  const std::string copia = Leido(temp_ + "eHDD/" + Motor().canal.nombre_copia + ".QOR");
+  const std::string copia = Leido(RutaCopiaLocal(UnidadFixture::kUnidad, ".QOR"));
   EXPECT_EQ(copia.rfind("ALUMNOVe1.0    ", 0), 0u);
   // A local session of the same unit number in another folder: its store
   // is not the server's, and the server's copy waits for the server.
@@ -477,7 +477,7 @@ TEST_F(SesionControl, AServerLostWithTheUnitOpenLeavesItsAuditForTheNextStart) {
   l->UnloadAll();
   Soltar(l);
   EXPECT_EQ(Leido(local.CarpetaAlumno() + "AUDIT.ALU"), alu_local);
-  EXPECT_EQ(Leido(temp_ + "eHDD/" + del_servidor + ".QOR"), copia);
+  EXPECT_EQ(Leido(temp_ + "eHDD/" + del_servidor + "_U007.QOR"), copia);
   // The next start, with the server back, uploads the copy first.
   TestServer otro(unidad_.raiz(), temp_ + "server.log");
   ASSERT_NE(otro.port(), 0);
@@ -566,7 +566,7 @@ TEST_F(SesionControl, AnotherFoldersPendingCopyNeverReachesThisOne) {
   CargarUnidad(a);
   a->ServerEHDD(B("").get(), 0, 1024);
   const std::string de_a = Motor().canal.nombre_copia;
-  const std::string qor_a = temp_ + "eHDD/" + de_a + ".QOR";
+  const std::string qor_a = temp_ + "eHDD/" + de_a + "_U007.QOR";
   AuditoriaUnit copia;
   ASSERT_EQ(AuditoriaUnit::DesdeBytes(Leido(qor_a), &copia).estado, LecturaAuditoria::kEntera);
   copia.cabecera.tiempo_estudio = kTiempoDeA;
@@ -597,7 +597,7 @@ TEST_F(SesionControl, AnotherFoldersPendingCopyNeverReachesThisOne) {
   IniciarLocal(a2, unidad_.raiz());
   EXPECT_EQ(Leido(Alu()), bytes_a);
   EXPECT_FALSE(fs::exists(qor_a));
-  EXPECT_FALSE(fs::exists(temp_ + "eHDD/" + de_a + ".QOL"));
+  EXPECT_FALSE(fs::exists(temp_ + "eHDD/" + de_a + "_U007.QOL"));
   EXPECT_LT(Tiempo(Leido(alu_b)), kTiempoDeA);
 }
 

@@ -7,12 +7,15 @@
 //   ehdd-server --root DIR --port N [--log FILE] [--delay-ms N] [--latency-ms N]
 //               [--close-mid-reply] [--status-503] [--wrong-id] [--bad-block]
 //               [--long-length] [--trickle-head] [--refuse] [--no-session]
+//               [--refuse-open TEXT[:MS]]...
 //
 // Port 0 picks a free port; the port is printed on the first line.
 // --delay-ms holds each reply that long before the next request is read (a
 // slow server); --latency-ms sends each reply that long after its request
 // arrived while later requests are read and answered meanwhile (a distant
-// server: requests overlap).
+// server: requests overlap). --refuse-open answers RT=0 to the read opens of
+// every path holding TEXT, for MS milliseconds after the start (without MS,
+// always): a busy server or a permission fault on a file that is there.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -65,9 +68,23 @@ struct Options {
   bool trickle_head = false;
   bool refuse = false;
   bool no_session = false;
+  // Paths whose read opens are refused, each until its time.
+  struct Rechazo {
+    std::string texto;
+    std::chrono::steady_clock::time_point hasta;
+  };
+  std::vector<Rechazo> refuse_open;
 };
 
 Options g_options;
+
+bool AperturaRechazada(const std::string& path) {
+  const auto ahora = std::chrono::steady_clock::now();
+  for (const Options::Rechazo& r : g_options.refuse_open) {
+    if (ahora < r.hasta && path.find(r.texto) != std::string::npos) return true;
+  }
+  return false;
+}
 std::mutex g_mutex;  // files, volumes, log
 // A plain file opened for reading keeps its descriptor until its close:
 // each of its reads is then one pread.
@@ -278,6 +295,7 @@ Respuesta Handle(const std::string& command, const std::string& data, std::strin
       g_files[id] = Servido{fn, nullptr};
       return Texto("IDF=" + id + "&RT=1&LN=0");
     }
+    if (AperturaRechazada(fn)) return Texto("RT=0");
     int64_t size = 0;
     std::shared_ptr<Descriptor> abierto = OpenServed(fn, &size);
     size_t ignored = 0;
@@ -495,7 +513,7 @@ int Usage() {
       "usage: ehdd-server --root DIR --port N [--log FILE] [--delay-ms N] [--latency-ms N]\n"
       "       [--close-mid-reply] [--status-503] [--wrong-id] [--bad-block] [--long-length] "
       "[--trickle-head]\n"
-      "       [--refuse] [--no-session]\n");
+      "       [--refuse] [--no-session] [--refuse-open TEXT[:MS]]...\n");
   return 2;
 }
 
@@ -536,7 +554,19 @@ int main(int argc, char** argv) {
       g_options.refuse = true;
     else if (a == "--no-session")
       g_options.no_session = true;
-    else
+    else if (a == "--refuse-open") {
+      const std::string v = value();
+      const size_t dos = v.rfind(':');
+      Options::Rechazo r;
+      r.texto = v.substr(0, dos);
+      r.hasta = std::chrono::steady_clock::time_point::max();
+      if (dos != std::string::npos) {
+        r.hasta = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(std::atol(v.c_str() + dos + 1));
+      }
+      if (r.texto.empty()) return Usage();
+      g_options.refuse_open.push_back(r);
+    } else
       return Usage();
   }
   if (g_options.root.empty() || !fs::is_directory(g_options.root)) return Usage();

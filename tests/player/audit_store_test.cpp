@@ -1,0 +1,259 @@
+// The audit against stores that fail at the wrong moment: which of the two
+// files the load takes when one of them cannot be read, a refused audit
+// that keeps the session's work, a load stopped in its read, and a store
+// whose files were refused at the start and open at the save (the local
+// file layer's fault seam, and the real ehdd-server refusing its opens for
+// a while).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "ehdd/TEHDDCache.h"
+#include "platform/Clock.h"
+#include "player/ThreadCargaUnit.h"
+#include "tests/player/audit_fixture.h"
+#include "tests/support/TestServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Origen = TGestorAlumno::Origen;
+
+const char* const kErrorAuditoria =
+    "Error en la auditoría de la unidad, por favor póngase en contacto con Velarno.";
+
+// The file is there and cannot be read (a folder in its place) while it
+// lives; then the saved bytes come back.
+class Ilegible {
+ public:
+  Ilegible(AuditoriaBanco& banco, const char* nombre) : path_(banco.Fichero(nombre)) {
+    fs::rename(path_, path_ + ".aparte");
+    fs::create_directory(path_);
+  }
+  ~Ilegible() {
+    fs::remove_all(path_);
+    fs::rename(path_ + ".aparte", path_);
+  }
+  Ilegible(const Ilegible&) = delete;
+  Ilegible& operator=(const Ilegible&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// The learner's answers (sounds listened to, an exercise solved) and this
+// session's study time.
+void Trabajar(AuditoriaBanco& banco, uint32_t ms) {
+  for (int i = 0; i < 8; ++i) {
+    fakes::Documento& d = banco.documento(i);
+    for (int j = 1; j <= 3; ++j) d.Sonido(j)[1] = 1;
+    d.Ejercicio(2)[204] = 2;
+    d.respuestas() = static_cast<uint16_t>(i + 1);
+  }
+  banco.leccion().activo.store(ms);
+  banco.alumno().ActualizarAuditoriaUnit();
+}
+
+uint32_t Tiempo(const std::string& bytes) {
+  AuditoriaUnit a;
+  if (AuditoriaUnit::DesdeBytes(bytes, &a).estado != LecturaAuditoria::kEntera) return UINT32_MAX;
+  return a.cabecera.tiempo_estudio;
+}
+
+const std::vector<uint16_t> kTres(8, 3);
+
+TEST(AuditStoreFaults, AWholeMainFileServesWhenOnlyItsBackupCannotBeRead) {
+  AuditoriaBanco banco(kTres, kTres);
+  Trabajar(banco, 5000);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  banco.NuevaSesion();
+  {
+    Ilegible fallo(banco, "AUDIT.BKP");
+    EXPECT_EQ(banco.alumno().LeerAuditoria("S:\\C007\\AUDIT.BKP"), TGestorAlumno::kIlegible);
+    EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
+  }
+  EXPECT_TRUE(banco.cajas().Textos().empty());
+  EXPECT_FALSE(banco.alumno().AuditoriaRechazada());
+  // The session goes on from the stored answers, and its own reach the
+  // store.
+  EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 5000u);
+  // The backup reads again by the close.
+  Trabajar(banco, 7000);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_EQ(Tiempo(banco.Leer("AUDIT.ALU")), 12000u);
+  EXPECT_TRUE(banco.Leer("AUDIT.BKP") == banco.Leer("AUDIT.ALU"));
+}
+
+TEST(AuditStoreFaults, AnUnreadableMainFileRefusesTheAuditButKeepsTheSession) {
+  AuditoriaBanco banco(kTres, kTres);
+  Trabajar(banco, 5000);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  const std::string alu = banco.Leer("AUDIT.ALU");
+  banco.NuevaSesion();
+  {
+    // The backup may be older than a main file nobody can read.
+    Ilegible fallo(banco, "AUDIT.ALU");
+    EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
+  }
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kErrorAuditoria});
+  EXPECT_TRUE(banco.alumno().AuditoriaRechazada());
+  EXPECT_TRUE(banco.alumno().SesionConservada());
+  Trabajar(banco, 3000);
+  EXPECT_FALSE(banco.alumno().PuedeEscribirStore(AuditoriaBanco::kUnidad));
+  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(banco.Leer("AUDIT.ALU") == alu);
+}
+
+TEST(AuditStoreFaults, AReadTheLoadsStopCutShortIsAStopNotARefusal) {
+  AuditoriaBanco banco(kTres, kTres);
+  Trabajar(banco, 5000);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  const std::string alu = banco.Leer("AUDIT.ALU");
+  banco.NuevaSesion();
+  ThreadCargaUnit carga(banco.sesion());
+  banco.sesion().carga_unit = &carga;
+  // Without a stop the same failure is a refused audit ...
+  {
+    Ilegible fallo(banco, "AUDIT.ALU");
+    EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
+  }
+  EXPECT_TRUE(banco.alumno().SesionConservada());
+  EXPECT_EQ(banco.cajas().Textos().size(), 1u);
+  // ... with the stop asked it is the close: nothing to keep, no box.
+  banco.NuevaSesion();
+  carga.PedirParada();
+  {
+    Ilegible fallo(banco, "AUDIT.ALU");
+    EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kParada);
+  }
+  EXPECT_EQ(banco.cajas().Textos().size(), 1u);
+  EXPECT_TRUE(banco.alumno().AuditoriaRechazada());
+  EXPECT_FALSE(banco.alumno().SesionConservada());
+  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(banco.Leer("AUDIT.ALU") == alu);
+  // A whole read is taken even when the stop came meanwhile.
+  banco.NuevaSesion();
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
+  banco.sesion().carga_unit = nullptr;
+}
+
+TEST(AuditStoreFaults, AFirstStudyWritesOnlyWhileTheMainFileIsStillAbsent) {
+  AuditoriaBanco banco(kTres, kTres);
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+  Trabajar(banco, 4000);
+  // Still absent: the first save goes through, and later ones too (the
+  // main file is then the session's own).
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  Trabajar(banco, 6000);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_EQ(Tiempo(banco.Leer("AUDIT.ALU")), 6000u);
+  // Another first study whose main file appears before its save.
+  banco.NuevaSesion();
+  fs::remove(banco.Fichero("AUDIT.ALU"));
+  fs::remove(banco.Fichero("AUDIT.BKP"));
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+  banco.Escribir("AUDIT.ALU", "the learner's record");
+  Trabajar(banco, 1000);
+  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_EQ(banco.Leer("AUDIT.ALU"), "the learner's record");
+  EXPECT_FALSE(banco.Existe("AUDIT.BKP"));
+  EXPECT_TRUE(banco.alumno().SesionConservada());
+}
+
+// A student store on the real ehdd-server.
+class AuditServerStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lectoria-audit-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "root/userdata/work/C007");
+    fs::create_directories(dir_ / "registry");
+    unsetenv("http_proxy");
+    unsetenv("HTTP_PROXY");
+    setenv("LECTORIA_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+  }
+  void TearDown() override {
+    server_.reset();
+    unsetenv("LECTORIA_REGISTRY_DIR");
+    TEHDDCache::Destroy();
+    fs::remove_all(dir_);
+  }
+  std::string Alu() const { return (dir_ / "root/userdata/work/C007/AUDIT.ALU").string(); }
+  std::string Bkp() const { return (dir_ / "root/userdata/work/C007/AUDIT.BKP").string(); }
+  static std::string Leido(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  fs::path dir_;
+  std::unique_ptr<TestServer> server_;
+};
+
+TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver) {
+  // The learner's record on the server.
+  {
+    AuditoriaBanco banco(kTres, kTres);
+    Trabajar(banco, 90000);
+    ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+    fs::copy_file(banco.Fichero("AUDIT.ALU"), Alu());
+    fs::copy_file(banco.Fichero("AUDIT.BKP"), Bkp());
+  }
+  const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
+  constexpr int kRechazoMs = 3000;
+  const auto inicio = std::chrono::steady_clock::now();
+  server_ = std::make_unique<TestServer>(
+      dir_ / "root", fs::path(),
+      std::vector<std::string>{"--refuse-open", "C007/AUDIT:" + std::to_string(kRechazoMs)});
+  ASSERT_NE(server_->port(), 0);
+  AuditoriaBanco banco(kTres, kTres);
+  // The requests' deadlines are real time (the bank's manual clock would
+  // never end a wait).
+  platform::SetClock(nullptr);
+  TEHDDClient cliente;
+  cliente.SetTimeout(2);
+  cliente.Mount("userdata\\work", 'S');
+  cliente.Conectar("127.0.0.1", "userdata", server_->port());
+  banco.sesion().ehdd = &cliente;
+  // Both refused: to the protocol that reads as a first study.
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+  ASSERT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(kRechazoMs))
+      << "the machine was too slow for the refusal's window";
+  Trabajar(banco, 1000);
+  std::this_thread::sleep_until(inicio + std::chrono::milliseconds(kRechazoMs + 200));
+  // At the save the main file opens: nothing is written over the record.
+  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(banco.alumno().SesionConservada());
+  EXPECT_TRUE(Leido(Alu()) == alu);
+  EXPECT_TRUE(Leido(Bkp()) == bkp);
+  // The next session reads the record.
+  banco.NuevaSesion();
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
+  EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 90000u);
+  banco.sesion().ehdd = nullptr;
+}
+
+TEST_F(AuditServerStore, AFirstStudyOnTheServerIsSaved) {
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
+  ASSERT_NE(server_->port(), 0);
+  AuditoriaBanco banco(kTres, kTres);
+  // The requests' deadlines are real time (the bank's manual clock would
+  // never end a wait).
+  platform::SetClock(nullptr);
+  TEHDDClient cliente;
+  cliente.SetTimeout(2);
+  cliente.Mount("userdata\\work", 'S');
+  cliente.Conectar("127.0.0.1", "userdata", server_->port());
+  banco.sesion().ehdd = &cliente;
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+  Trabajar(banco, 2000);
+  EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_EQ(Tiempo(Leido(Alu())), 2000u);
+  EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
+  EXPECT_FALSE(banco.alumno().SesionConservada());
+  banco.sesion().ehdd = nullptr;
+}
+
+}  // namespace
