@@ -378,6 +378,22 @@ bool TGestorAlumno::CargaParada() const {
   return (carga != nullptr && carga->ParadaPedida()) || TEHDDClient::HiloParado();
 }
 
+DiferenciaCuentas TGestorAlumno::CompararConDocumentos(const AuditoriaUnit& auditoria) const {
+  uint16_t n[8] = {};
+  uint16_t m[8] = {};
+  {
+    std::lock_guard<CriticalSection> lock(sesion_.cerrojo_pagina);
+    for (uint8_t i = 0; i < 8; ++i) {
+      if (IDocumentoParte* documento = sesion_.Unit().partes[i].formatae) {
+        const AuditoriaDocumento a = documento->Auditoria();
+        n[i] = a.sonido_mayor;
+        m[i] = a.ejercicio_mayor;
+      }
+    }
+  }
+  return auditoria.CompararCuentas(n, m);
+}
+
 int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria) {
   TEHDDClient* ehdd = sesion_.ehdd;
   if (ehdd == nullptr) return kIlegible;
@@ -430,19 +446,7 @@ int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria)
             lectura.offset);
     return kDanada;
   }
-  uint16_t n[8] = {};
-  uint16_t m[8] = {};
-  {
-    std::lock_guard<CriticalSection> lock(sesion_.cerrojo_pagina);
-    for (uint8_t i = 0; i < 8; ++i) {
-      if (IDocumentoParte* documento = sesion_.Unit().partes[i].formatae) {
-        const AuditoriaDocumento a = documento->Auditoria();
-        n[i] = a.sonido_mayor;
-        m[i] = a.ejercicio_mayor;
-      }
-    }
-  }
-  const DiferenciaCuentas diferencia = auditoria->CompararCuentas(n, m);
+  const DiferenciaCuentas diferencia = CompararConDocumentos(*auditoria);
   if (diferencia.hay) {
     TrazarF(kTraceError, "Auditoria %s: parte %u %c %u, el documento %u.", path, diferencia.parte,
             diferencia.campo, diferencia.encontrado, diferencia.esperado);
@@ -490,20 +494,8 @@ bool TGestorAlumno::AplicarCopiaLocal(uint8_t unidad, int64_t tiempo) {
   if (!LeerCopiaLocalPendiente(unidad, bytes)) return false;
   AuditoriaUnit copia;
   const LecturaAuditoria lectura = AuditoriaUnit::DesdeBytes(bytes, &copia);
-  bool sirve = lectura.estado == LecturaAuditoria::kEntera;
-  if (sirve) {
-    uint16_t n[8] = {};
-    uint16_t m[8] = {};
-    std::lock_guard<CriticalSection> lock(sesion_.cerrojo_pagina);
-    for (uint8_t i = 0; i < 8; ++i) {
-      if (IDocumentoParte* documento = sesion_.Unit().partes[i].formatae) {
-        const AuditoriaDocumento a = documento->Auditoria();
-        n[i] = a.sonido_mayor;
-        m[i] = a.ejercicio_mayor;
-      }
-    }
-    sirve = !copia.CompararCuentas(n, m).hay;
-  }
+  const bool sirve =
+      lectura.estado == LecturaAuditoria::kEntera && !CompararConDocumentos(copia).hay;
   if (!sirve || int64_t{copia.cabecera.tiempo_estudio} < tiempo) {
     // An earlier session's copy this one does not continue: it stays
     // pending as it is.

@@ -149,6 +149,8 @@ class TGestorAlumno {
   bool Guardar(const char* path, const std::string& bytes);
   // The load's stop was asked (a read it cut short is no refusal).
   bool CargaParada() const;
+  // The audit's sound and exercise counts against the loaded documents'.
+  DiferenciaCuentas CompararConDocumentos(const AuditoriaUnit& auditoria) const;
   // The unit's pending local copy, when it serves and is not older than
   // the store's audit `tiempo` (-1: none); true when applied.
   bool AplicarCopiaLocal(uint8_t unidad, int64_t tiempo);
