@@ -39,6 +39,7 @@
 #include "base/OSAL.h"
 #include "base/TGestorGDI.h"
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_folder.h"
 #include "platform/Clock.h"
 #include "platform/FileIo.h"
 #include "platform/MessageBox.h"
@@ -115,9 +116,7 @@ bool Iguales(const Registros& x, const Registros& y) {
 
 struct Harness {
   Harness() : scoped_clock(&clock), ventana(687, 534) {
-    char pattern[] = "/tmp/lectoria-fuzz-audit-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    raiz = pattern;
+    raiz = carpeta.path();
     carpeta_unidad = raiz + "/C001";
     fs::create_directories(carpeta_unidad);
     platform::SetMessageSink([](const std::string&, const std::string&, unsigned) { return 1; });
@@ -168,11 +167,6 @@ struct Harness {
     lineas_iniciales.assign(leccion->LineasRolePlay(),
                             leccion->LineasRolePlay() + ILeccion::kBytesLineasRolePlay);
   }
-  ~Harness() {
-    std::error_code error;
-    fs::remove_all(raiz, error);
-  }
-
   void Restablecer() {
     for (uint8_t parte = 0; parte < kNumPartes; ++parte) {
       Restaurar(*documentos[parte], iniciales[parte]);
@@ -197,6 +191,8 @@ struct Harness {
     }
   }
 
+  // First, so that it is removed last.
+  FuzzFolder carpeta{"audit"};
   platform::ManualClock clock;
   platform::ScopedClock scoped_clock;
   std::string raiz;

@@ -27,6 +27,7 @@
 
 #include "base/TextUtils.h"
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_folder.h"
 #include "platform/Clock.h"
 #include "platform/FileIo.h"
 #include "platform/MessageBox.h"
@@ -62,11 +63,7 @@ void Escribir(const fs::path& path, const std::string& bytes) {
 
 struct Harness {
   Harness() : scoped_clock(&clock) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/lectoria-fuzz-localcopy-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    raiz = pattern;
+    raiz = carpeta.path();
     // The cache folder lives under the process's temporary folder.
     setenv("TMPDIR", (raiz + "/tmp").c_str(), 1);
     fs::create_directories(raiz + "/tmp/eHDD");
@@ -83,12 +80,10 @@ struct Harness {
     NombrarCopiaLocal();
     if (motor.canal.nombre_copia.empty() || CarpetaCache().empty()) std::abort();
   }
-  ~Harness() {
-    Motor().sesion.ehdd = nullptr;
-    std::error_code error;
-    fs::remove_all(raiz, error);
-  }
+  ~Harness() { Motor().sesion.ehdd = nullptr; }
 
+  // First, so that it is removed last.
+  FuzzFolder carpeta{"localcopy"};
   platform::ManualClock clock;
   platform::ScopedClock scoped_clock;
   std::string raiz;
