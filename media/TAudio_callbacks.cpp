@@ -29,6 +29,7 @@ int TAudio::CallbackEntrada(const int16_t* input, int16_t* /*output*/, uint32_t 
 }
 
 void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
+  ultimo_callback_ms_.store(MsAhora());
   if (output == nullptr) return;
   const uint32_t propios = frames_.load();
   const uint32_t frecuencia = frecuencia_.load();
@@ -72,6 +73,9 @@ void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
   if (frames > n) std::memset(output + n, 0, size_t{frames - n} * 2);
 
   if (ultimo_buffer_.load() != 0) {
+    // Its last sample is heard at this stream time: the end waits for it.
+    fin_ms_.store(time_ms + duracion);
+    drenando_.store(1);
     Traza(kTraceAudioBuffers, "Play ultimo buffer audio en %lu / %lu / %lu mseg.",
           static_cast<unsigned long>(tiempo_logico_.load()),
           static_cast<unsigned long>(tiempo_reproducido_.load()),

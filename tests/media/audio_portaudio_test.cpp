@@ -60,7 +60,7 @@ class HostFalso : public PortAudioHostStream {
 
   void Llamar() {
     std::vector<int16_t> salida(frames, 7);
-    buffer_(nullptr, salida.data(), frames, Now(), wrapper_);
+    buffer_(nullptr, salida.data(), frames, Now(), -1, wrapper_);
     ultima_salida = salida;
   }
   std::vector<int16_t> ultima_salida;
