@@ -211,6 +211,8 @@ void TAudio::GrabarAudioSTR(const char* path) {
       trabajo_.generacion = generacion;
     }
     cancel_notificado_.store(0);
+    captura_inicio_ms_.store(0);
+    captura_muestras_.store(0);
     generacion_.store(generacion, std::memory_order_release);
     estado_.store(kGrabando, std::memory_order_release);
     AudioStreamParams params;
@@ -276,17 +278,25 @@ void TAudio::FinGrabarFraseSTR() {
                  gen_fallo_grabacion_.load() == generacion;
         },
         kEsperaMaximaMs);
-    // What the device still holds of the recording (a source that delivers
-    // late, in bursts) is read for its latency before the stream stops.
+    // What the device still holds of the recording (a source with a
+    // latency, one that delivers late in bursts) is read before the stream
+    // stops: until the samples cover the time since the first came, for at
+    // least the device's latency and at most kMaxDrenajeMs.
     uint32_t latencia = 0;
     {
       std::lock_guard<CriticalSection> stream(stream_mutex_);
       if (stream_) latencia = stream_->LatencyMs();
     }
-    if (latencia > 0) {
-      const uint32_t espera =
-          std::min<uint32_t>(latencia + kFramesSTR * 1000u / kFrecuenciaSTR, kMaxDrenajeMs);
-      Esperar([&] { return estado_.load() != kGrabando; }, espera);
+    const uint32_t inicio = captura_inicio_ms_.load();
+    if (latencia > 0 && inicio != 0) {
+      const uint64_t objetivo = uint64_t{MsAhora() - inicio} * kFrecuenciaSTR / 1000;
+      const uint32_t minimo = latencia + kFramesSTR * 1000u / kFrecuenciaSTR;
+      const uint32_t desde = MsAhora();
+      auto leido = [&] {
+        return estado_.load() != kGrabando ||
+               (MsAhora() - desde >= minimo && captura_muestras_.load() + kFramesSTR >= objetivo);
+      };
+      while (!leido() && MsAhora() - desde < kMaxDrenajeMs) Esperar(leido, 10);
     }
     CerrarStream();
     callback_activo_.store(0);
