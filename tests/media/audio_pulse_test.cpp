@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -120,7 +121,11 @@ TEST_F(AudioPulseTest, APlaybackIsHeardWholeOnTheSink) {
   banco().audio.PlayAudioOGG(ruta.c_str());
   ASSERT_TRUE(banco().EsperarAviso(TAudio::kFinOGG, 6000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const Oido oido = Medir(monitor.Parar());
+  const std::vector<int16_t> grabado = monitor.Parar();
+  if (std::getenv("DBG_MON"))
+    std::ofstream(std::getenv("DBG_MON"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(grabado.data()), grabado.size() * 2);
+  const Oido oido = Medir(grabado);
   // The whole file, its last loud samples included (not cut a buffer or
   // more short when the end was reported). A buffer of silence the loader
   // was late for at the start (the device asks for several at once) is a
