@@ -122,19 +122,38 @@ TEST_F(AudioPulseTest, APlaybackIsHeardWholeOnTheSink) {
   ASSERT_TRUE(banco().EsperarAviso(TAudio::kFinOGG, 6000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::vector<int16_t> grabado = monitor.Parar();
-  if (std::getenv("DBG_MON"))
-    std::ofstream(std::getenv("DBG_MON"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(grabado.data()), grabado.size() * 2);
   const Oido oido = Medir(grabado);
   // The whole file, its last loud samples included (not cut a buffer or
   // more short when the end was reported). A buffer of silence the loader
   // was late for at the start (the device asks for several at once) is a
   // gap, not sound.
+  std::printf("engine: %.1f ms, %.1f ms of sound, gaps:%s\n", oido.ms, oido.sonido_ms,
+              oido.huecos.c_str());
   EXPECT_GE(oido.nivel_final, 18000) << "gaps:" << oido.huecos;
   EXPECT_NEAR(oido.sonido_ms, 2000, 60) << "gaps:" << oido.huecos;
   EXPECT_LE(oido.ms, 2000 + 250) << "gaps:" << oido.huecos;
   EXPECT_EQ(banco().Fines(), std::vector<uint32_t>{banco().audio.Generacion()});
   EXPECT_TRUE(banco().Mensajes().empty());
+}
+
+// The same file through paplay on the same sink: what a sound heard whole
+// measures there.
+TEST_F(AudioPulseTest, PaplayOfTheSameFileOnTheSink) {
+  real_device::Dispositivo::Monitor monitor(dispositivo_);
+  std::string motivo;
+  if (!monitor.Empezar(&motivo)) GTEST_SKIP() << motivo;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::vector<int16_t> muestras = ogg_fixture::Decodificar(Rampa(2.0));
+  const std::string wav = banco().Local("rampa.wav");
+  std::string error;
+  ASSERT_TRUE(WriteWav16(wav, 22050, muestras.data(), muestras.size(), &error)) << error;
+  if (!dispositivo_.Paplay(wav, 6000, &motivo)) GTEST_SKIP() << motivo;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<int16_t> grabado = monitor.Parar();
+  const Oido oido = Medir(grabado);
+  std::printf("paplay: %.1f ms, %.1f ms of sound, gaps:%s\n", oido.ms, oido.sonido_ms,
+              oido.huecos.c_str());
+  EXPECT_NEAR(oido.sonido_ms, 2000, 30);
 }
 
 TEST_F(AudioPulseTest, ADaemonStoppedBeforeAPlayNeverHoldsTheCaller) {

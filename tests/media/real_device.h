@@ -122,6 +122,38 @@ class Dispositivo {
   std::string Servidor() const { return "unix:" + Socket(); }
   const std::string& Carpeta() const { return dir_; }
 
+  // Plays a WAV file on the null sink with paplay and waits for it (at most
+  // timeout_ms); false with the reason when it cannot.
+  bool Paplay(const std::string& wav, int timeout_ms, std::string* motivo) const {
+    const std::string programa = Buscar("paplay");
+    if (programa.empty()) return Falla(motivo, "paplay is not installed (pulseaudio-utils)");
+    std::vector<std::string> args = {programa, "--server=" + Servidor(), wav};
+    std::vector<std::string> entorno = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
+                                        "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : entorno) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, programa.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      return Falla(motivo, "paplay does not start");
+    }
+    const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int estado = 0;
+    while (waitpid(pid, &estado, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > hasta) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &estado, 0);
+        return Falla(motivo, "paplay did not end in time");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return Falla(motivo, "paplay failed");
+    return true;
+  }
+
   // Records the null sink's monitor with parec (16-bit mono 22050 Hz) into
   // a file until Parar; false with the reason when it cannot start.
   class Monitor {
