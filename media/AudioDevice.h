@@ -49,6 +49,9 @@ class AudioStream {
   // has been heard to its start (the device's queue still ahead of it); 0
   // when it has been or the device holds no queue.
   virtual uint32_t MsHastaOir(uint32_t /*time_ms*/) { return 0; }
+  // For a capture: how much of the sound until now (ms) the device has
+  // taken and not yet delivered; 0 when nothing or unknown.
+  virtual uint32_t MsSinEntregar() { return 0; }
   // The device's latency in ms: how far ahead of the sound a playback is
   // asked for, or how late a capture's samples arrive.
   virtual uint32_t LatencyMs() { return 0; }

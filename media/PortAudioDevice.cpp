@@ -219,9 +219,10 @@ class HostPortAudio : public PortAudioHostStream {
   }
 
  private:
-  // The host gives each output buffer the time it reaches the speaker on
-  // its own clock (ALSA's status: the delay of what it holds); only the
-  // distance from its current time is used, on the monotonic clock.
+  // The host gives each output buffer the time it reaches the speaker, and
+  // each input buffer the time it was captured, on its own clock (ALSA's
+  // status: the delay of what it holds); only the distance from its current
+  // time is used, on the monotonic clock.
   static int OnPa(const void* input, void* output, unsigned long frames,
                   const PaStreamCallbackTimeInfo* info, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<HostPortAudio*>(user);
@@ -229,6 +230,10 @@ class HostPortAudio : public PortAudioHostStream {
     if (output != nullptr && info != nullptr && info->outputBufferDacTime > 0) {
       const double delay = info->outputBufferDacTime - info->currentTime;
       if (delay >= 0 && delay < 10) dac_delay_s = delay;
+    } else if (input != nullptr && info != nullptr && info->inputBufferAdcTime > 0) {
+      // A capture buffer: how long ago its first sample was taken.
+      const double edad = info->currentTime - info->inputBufferAdcTime;
+      if (edad >= 0 && edad < 10) dac_delay_s = edad;
     }
     self->buffer_(static_cast<const int16_t*>(input), static_cast<int16_t*>(output),
                   static_cast<uint32_t>(frames), Monotonico(), dac_delay_s, self->wrapper_);
@@ -328,6 +333,7 @@ class PaStreamWrapper : public AudioStream {
     // How far ahead of its clock the host may ask: its latency (PortAudio
     // keeps that much queued beyond the buffer being played).
     adelanto_ms_.store(std::max(0.0, host_->Latency() * 1000.0));
+    captado_s_.store(Monotonico());
     running_.store(true);
     if (abandonado_.load()) return Respaldar(reason);
     auto resultado = std::make_shared<Resultado>();
@@ -371,6 +377,14 @@ class PaStreamWrapper : public AudioStream {
       falta = time_ms + adelanto_ms_.load() - (reloj - desfase_ms_.load());
     }
     return falta > 0 ? static_cast<uint32_t>(std::min(falta, 60000.0) + 0.5) : 0;
+  }
+
+  // What the device has taken and not yet delivered: from the capture time
+  // of the end of the last buffer (its start until the first) to now.
+  uint32_t MsSinEntregar() override {
+    if (!running_.load() || silencio_ || params_.input_channels == 0) return 0;
+    const double ms = (Monotonico() - captado_s_.load()) * 1000.0;
+    return ms > 0 ? static_cast<uint32_t>(std::min(ms, 60000.0)) : 0;
   }
 
   uint32_t LatencyMs() override { return static_cast<uint32_t>(adelanto_ms_.load() + 0.5); }
@@ -470,7 +484,7 @@ class PaStreamWrapper : public AudioStream {
     const double reloj = RelojMs(now_s);
     if (reloj >= 0 && reloj - desfase_ms_.load() > antes_ms) desfase_ms_.store(reloj - antes_ms);
     uint32_t time_ms = 0;
-    if (dac_delay_s >= 0 && now_s > 0) {
+    if (output != nullptr && dac_delay_s >= 0 && now_s > 0) {
       // This buffer is heard dac_delay_s from now: the samples before it
       // are what has been heard by then.
       {
@@ -482,6 +496,11 @@ class PaStreamWrapper : public AudioStream {
       time_ms = Redondear(antes_ms);
     } else {
       time_ms = Ms(now_s, antes_ms);
+    }
+    if (input != nullptr) {
+      // Its last sample was taken its age ago plus its own length.
+      const double edad = dac_delay_s >= 0 ? dac_delay_s : 0;
+      captado_s_.store(Monotonico() - edad + frames / static_cast<double>(rate_));
     }
     frames_.fetch_add(frames);
     callback_(input, output, frames, time_ms, user_);
@@ -545,6 +564,7 @@ class PaStreamWrapper : public AudioStream {
   std::atomic<uint64_t> frames_{0};
   std::atomic<double> base_s_{kSinBase};
   std::atomic<double> desfase_ms_{0};
+  std::atomic<double> captado_s_{0};  // monotonic time the device has delivered up to
   std::mutex ancla_mutex_;
   bool con_dac_ = false;
   double ancla_ms_ = 0;

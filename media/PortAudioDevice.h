@@ -29,7 +29,8 @@
 class PortAudioHostStream {
  public:
   // One buffer: `now_s` is the host's clock at it (seconds; <= 0 unknown),
-  // `dac_delay_s` how long from now until its first sample is heard
+  // `dac_delay_s` for a playback how long from now until its first sample
+  // is heard, for a capture how long ago its first sample was taken
   // (seconds; < 0 unknown).
   using Buffer = void (*)(const int16_t* input, int16_t* output, uint32_t frames, double now_s,
                           double dac_delay_s, void* wrapper);

@@ -211,8 +211,6 @@ void TAudio::GrabarAudioSTR(const char* path) {
       trabajo_.generacion = generacion;
     }
     cancel_notificado_.store(0);
-    captura_inicio_ms_.store(0);
-    captura_muestras_.store(0);
     generacion_.store(generacion, std::memory_order_release);
     estado_.store(kGrabando, std::memory_order_release);
     AudioStreamParams params;
@@ -278,25 +276,26 @@ void TAudio::FinGrabarFraseSTR() {
                  gen_fallo_grabacion_.load() == generacion;
         },
         kEsperaMaximaMs);
-    // What the device still holds of the recording (a source with a
-    // latency, one that delivers late in bursts) is read before the stream
-    // stops: until the samples cover the time since the first came, for at
-    // least the device's latency and at most kMaxDrenajeMs.
-    uint32_t latencia = 0;
-    {
-      std::lock_guard<CriticalSection> stream(stream_mutex_);
-      if (stream_) latencia = stream_->LatencyMs();
-    }
-    const uint32_t inicio = captura_inicio_ms_.load();
-    if (latencia > 0 && inicio != 0) {
-      const uint64_t objetivo = uint64_t{MsAhora() - inicio} * kFrecuenciaSTR / 1000;
-      const uint32_t minimo = latencia + kFramesSTR * 1000u / kFrecuenciaSTR;
-      const uint32_t desde = MsAhora();
-      auto leido = [&] {
-        return estado_.load() != kGrabando ||
-               (MsAhora() - desde >= minimo && captura_muestras_.load() + kFramesSTR >= objetivo);
-      };
-      while (!leido() && MsAhora() - desde < kMaxDrenajeMs) Esperar(leido, 10);
+    // What the device took of the recording until now and has not yet
+    // delivered (a source with a latency, one that delivers late in bursts)
+    // is read before the stream stops: for at least the device's latency,
+    // until what it delivered reaches this moment (less that latency), and
+    // at most kMaxDrenajeMs.
+    const uint32_t buffer_ms = kFramesSTR * 1000u / kFrecuenciaSTR;
+    const uint32_t desde = MsAhora();
+    for (;;) {
+      uint32_t latencia = 0;
+      uint32_t pendiente = 0;
+      {
+        std::lock_guard<CriticalSection> stream(stream_mutex_);
+        if (!stream_) break;
+        latencia = stream_->LatencyMs();
+        pendiente = stream_->MsSinEntregar();
+      }
+      const uint32_t pasado = MsAhora() - desde;
+      if (estado_.load() != kGrabando || pasado >= kMaxDrenajeMs) break;
+      if (pasado >= latencia && pendiente <= pasado) break;
+      Esperar([&] { return estado_.load() != kGrabando; }, buffer_ms / 2);
     }
     CerrarStream();
     callback_activo_.store(0);

@@ -274,12 +274,9 @@ class TAudio {
 
   std::atomic<uint32_t> ultimo_callback_ms_{0};  // MsAhora at the last output callback
   std::atomic<uint32_t> fin_ms_{0};              // the stream time the last buffer ends at
-  std::atomic<uint8_t> drenando_{0};
-  std::atomic<uint32_t> captura_inicio_ms_{0};  // MsAhora at a recording's first samples
-  std::atomic<uint32_t> captura_muestras_{
-      0};  // the samples it has had             // the last buffer is handed over, not yet heard
-  std::atomic<uint32_t> gen_cortada_{0};     // a playback cut by a lost device
-  std::atomic<uint8_t> aviso_pendiente_{0};  // a device played silence in its place
+  std::atomic<uint8_t> drenando_{0};             // the last buffer is handed over, not yet heard
+  std::atomic<uint32_t> gen_cortada_{0};         // a playback cut by a lost device
+  std::atomic<uint8_t> aviso_pendiente_{0};      // a device played silence in its place
   std::atomic<uint8_t> aviso_mostrado_{0};
   FinAudioSink corte_;
   std::mutex vigilante_mutex_;

@@ -135,9 +135,6 @@ void TAudio::Entrada(const int16_t* input, uint32_t frames) {
   }
   callback_activo_.store(1);
   if (input == nullptr) return;
-  uint32_t sin_inicio = 0;
-  captura_inicio_ms_.compare_exchange_strong(sin_inicio, MsAhora());
-  captura_muestras_.fetch_add(frames);
   PaqueteAudio paquete;
   paquete.generacion = generacion_.load(std::memory_order_acquire);
   std::copy_n(input, std::min<size_t>(frames, paquete.muestras.size()), paquete.muestras.begin());

@@ -72,10 +72,10 @@ class HostFalso : public PortAudioHostStream {
   // A call of the library that does not return while the server is
   // stopped: until Soltar (or 10 s).
   void Soltar() {
-    {
-      std::lock_guard<std::mutex> lock(colgado_mutex_);
-      suelto_ = true;
-    }
+    // Notified under the lock: the host may be closed as soon as the call
+    // it releases returns.
+    std::lock_guard<std::mutex> lock(colgado_mutex_);
+    suelto_ = true;
     colgado_cv_.notify_all();
   }
   // The delay until this buffer is heard the host reports (< 0: none).

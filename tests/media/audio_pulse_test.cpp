@@ -247,4 +247,37 @@ TEST_F(AudioPulseTest, ADaemonKilledMidPlayEndsItAsCancelled) {
   EXPECT_EQ(Cajas(), 1);
 }
 
+// The number of 20 ms frames of a .STR file.
+size_t Tramas(const std::string& bytes) {
+  size_t n = 0;
+  for (size_t i = 0; i < bytes.size(); i += 1 + static_cast<uint8_t>(bytes[i])) ++n;
+  return n;
+}
+
+TEST_F(AudioPulseTest, ARecordingThroughALateSourceIsWhole) {
+  // The null sink's monitor, idle, is the default source: its first
+  // samples come most of a second after their time, then in bursts. A
+  // recording keeps what was said until its end, however late it comes.
+  for (int ms : {1000, 3000}) {
+    const std::string nombre = "rec" + std::to_string(ms) + ".STR";
+    const auto inicio = Reloj::now();
+    banco().audio.GrabarAudioSTR(banco().Ruta(nombre).c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const long grabado = MsDesde(inicio);
+    const auto fin = Reloj::now();
+    banco().audio.FinGrabarFraseSTR();
+    const long cierre = MsDesde(fin);
+    const long tramas_ms =
+        static_cast<long>(Tramas(audio_test::LeerFichero(banco().Local(nombre)))) * 20;
+    std::printf("recorded %ld ms, %ld ms in the file, its end took %ld ms\n", grabado, tramas_ms,
+                cierre);
+    // The source's own start (a quarter of a second and more on a fresh
+    // daemon) is not in it; without the wait at the end, 400 of 1000 ms.
+    EXPECT_GE(tramas_ms, grabado - 450) << ms << " ms recorded";
+    EXPECT_LE(tramas_ms, grabado + 100) << ms << " ms recorded";
+    EXPECT_LE(cierre, static_cast<long>(TAudio::kMaxDrenajeMs) + 2000);
+  }
+  EXPECT_TRUE(banco().Mensajes().empty());
+}
+
 }  // namespace
