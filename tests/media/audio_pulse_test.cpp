@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,7 +54,8 @@ struct Oido {
   double ms = 0;
   int nivel_final = 0;
   std::string huecos;
-  double sonido_ms = 0;  // without those gaps
+  double sonido_ms = 0;     // without those gaps
+  double desde_fin_ms = 0;  // from the first sound to the recording's end
 };
 Oido Medir(const std::vector<int16_t>& r) {
   size_t primero = r.size();
@@ -67,6 +69,7 @@ Oido Medir(const std::vector<int16_t>& r) {
   Oido o;
   if (primero >= r.size()) return o;
   o.ms = (ultimo - primero + 1) * 1000.0 / 22050;
+  o.desde_fin_ms = (r.size() - primero) * 1000.0 / 22050;
   o.sonido_ms = o.ms;
   // Silences inside it (a gap where the device ran dry).
   size_t desde = primero;
@@ -110,50 +113,66 @@ class AudioPulseTest : public testing::Test {
   std::unique_ptr<Banco> banco_;
 };
 
-TEST_F(AudioPulseTest, APlaybackIsHeardWholeOnTheSink) {
-  real_device::Dispositivo::Monitor monitor(dispositivo_);
-  std::string motivo;
-  if (!monitor.Empezar(&motivo)) GTEST_SKIP() << motivo;
-  // A freshly recorded null sink holds a new stream silent until its
-  // current block ends: the recorder runs well before the play.
+// What the monitor heard of one play, and when it began after the play.
+struct Escucha {
+  Oido oido;
+  double arranque_ms = 0;
+};
+
+// Records the monitor around play() (started well before it: a freshly
+// recorded null sink holds any new stream silent until its current block
+// ends) and places the recording on the wall from its end.
+Escucha Escuchar(const real_device::Dispositivo& d, const std::function<bool()>& play,
+                 std::string* motivo) {
+  Escucha e;
+  real_device::Dispositivo::Monitor monitor(d);
+  if (!monitor.Empezar(motivo)) return e;
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const std::string ruta = banco().Escribir("rampa.ogg", Rampa(2.0));
-  banco().audio.PlayAudioOGG(ruta.c_str());
-  ASSERT_TRUE(banco().EsperarAviso(TAudio::kFinOGG, 6000));
+  const auto inicio = Reloj::now();
+  if (!play()) return e;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::vector<int16_t> grabado = monitor.Parar();
-  const Oido oido = Medir(grabado);
-  // The whole file, its last loud samples included (not cut a buffer or
-  // more short when the end was reported). A buffer of silence the loader
-  // was late for at the start (the device asks for several at once) is a
-  // gap, not sound.
-  std::printf("engine: %.1f ms, %.1f ms of sound, gaps:%s\n", oido.ms, oido.sonido_ms,
-              oido.huecos.c_str());
-  EXPECT_GE(oido.nivel_final, 18000) << "gaps:" << oido.huecos;
-  EXPECT_NEAR(oido.sonido_ms, 2000, 60) << "gaps:" << oido.huecos;
-  EXPECT_LE(oido.ms, 2000 + 250) << "gaps:" << oido.huecos;
-  EXPECT_EQ(banco().Fines(), std::vector<uint32_t>{banco().audio.Generacion()});
-  EXPECT_TRUE(banco().Mensajes().empty());
+  const long hasta_parar = MsDesde(inicio);
+  e.oido = Medir(monitor.Parar());
+  e.arranque_ms = hasta_parar - e.oido.desde_fin_ms;
+  return e;
 }
 
-// The same file through paplay on the same sink: what a sound heard whole
-// measures there.
-TEST_F(AudioPulseTest, PaplayOfTheSameFileOnTheSink) {
-  real_device::Dispositivo::Monitor monitor(dispositivo_);
+// A rising tone through the engine and through paplay on the same sink:
+// the engine's is heard to its last loud samples, as long as paplay's, and
+// starts as soon.
+TEST_F(AudioPulseTest, APlaybackIsHeardWholeAndPromptlyBesidePaplays) {
   std::string motivo;
-  if (!monitor.Empezar(&motivo)) GTEST_SKIP() << motivo;
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const std::string ruta = banco().Escribir("rampa.ogg", Rampa(2.0));
+  const Escucha motor = Escuchar(
+      dispositivo_,
+      [&] {
+        banco().audio.PlayAudioOGG(ruta.c_str());
+        return banco().EsperarAviso(TAudio::kFinOGG, 6000);
+      },
+      &motivo);
+  if (!motivo.empty()) GTEST_SKIP() << motivo;
   const std::vector<int16_t> muestras = ogg_fixture::Decodificar(Rampa(2.0));
   const std::string wav = banco().Local("rampa.wav");
   std::string error;
   ASSERT_TRUE(WriteWav16(wav, 22050, muestras.data(), muestras.size(), &error)) << error;
-  if (!dispositivo_.Paplay(wav, 6000, &motivo)) GTEST_SKIP() << motivo;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::vector<int16_t> grabado = monitor.Parar();
-  const Oido oido = Medir(grabado);
-  std::printf("paplay: %.1f ms, %.1f ms of sound, gaps:%s\n", oido.ms, oido.sonido_ms,
-              oido.huecos.c_str());
-  EXPECT_NEAR(oido.sonido_ms, 2000, 30);
+  const Escucha paplay = Escuchar(
+      dispositivo_, [&] { return dispositivo_.Paplay(wav, 6000, &motivo); }, &motivo);
+  if (!motivo.empty()) GTEST_SKIP() << motivo;
+  std::printf(
+      "engine: %.1f ms heard (%.1f ms of sound, gaps:%s), first sound %.0f ms after the "
+      "play\npaplay: %.1f ms heard, first sound %.0f ms after the play\n",
+      motor.oido.ms, motor.oido.sonido_ms, motor.oido.huecos.c_str(), motor.arranque_ms,
+      paplay.oido.ms, paplay.arranque_ms);
+  // The whole file, its last loud samples included (not cut a buffer or
+  // more short when the end was reported). A buffer of silence the loader
+  // was late for at the start (the device asks for several at once) is a
+  // gap, not sound.
+  EXPECT_GE(motor.oido.nivel_final, 18000) << "gaps:" << motor.oido.huecos;
+  EXPECT_NEAR(motor.oido.sonido_ms, paplay.oido.ms, 60) << "gaps:" << motor.oido.huecos;
+  EXPECT_LE(motor.oido.ms, paplay.oido.ms + 250) << "gaps:" << motor.oido.huecos;
+  EXPECT_LE(motor.arranque_ms, paplay.arranque_ms + 300);
+  EXPECT_EQ(banco().Fines(), std::vector<uint32_t>{banco().audio.Generacion()});
+  EXPECT_TRUE(banco().Mensajes().empty());
 }
 
 TEST_F(AudioPulseTest, ADaemonStoppedBeforeAPlayNeverHoldsTheCaller) {
