@@ -84,6 +84,10 @@ class TAudio {
   static constexpr size_t kMaxNombreGrabacion = 200;  // recording name, NUL included
   static constexpr uint32_t kEsperaMaximaMs = 2000;
   static constexpr uint32_t kGuardaCierreMs = 100;
+  // How long an output callback waits for a loader that is late with the
+  // next buffer before it plays silence: a device that asks for several
+  // buffers at once (its start) would otherwise hear a buffer of silence.
+  static constexpr uint32_t kEsperaCargaMs = 25;
   // Five minutes of packets: a compressor that falls further behind is
   // stuck, and later packets are dropped instead of filling memory.
   static constexpr size_t kMaxPaquetes = 15000;

@@ -60,6 +60,20 @@ void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
 
   callback_activo_.store(1);
   if (buffer_listo_.load(std::memory_order_acquire) == 0) {
+    Esperar(
+        [&] {
+          return buffer_listo_.load(std::memory_order_acquire) != 0 ||
+                 estado_.load(std::memory_order_acquire) != kReproduciendo;
+        },
+        kEsperaCargaMs);
+    // Stopped meanwhile: the buffer is handled as that state's (a cancel is
+    // reported by this callback, which was playing).
+    if (estado_.load(std::memory_order_acquire) != kReproduciendo) {
+      Salida(output, frames, time_ms);
+      return;
+    }
+  }
+  if (buffer_listo_.load(std::memory_order_acquire) == 0) {
     std::memset(output, 0, bytes);
     Traza(kTraceAudioTiempo, "Audio entro en silencio en %lu / %lu mseg.",
           static_cast<unsigned long>(tiempo_logico_.load()),

@@ -164,12 +164,11 @@ TEST_F(AudioPulseTest, APlaybackIsHeardWholeAndPromptlyBesidePaplays) {
       motor.oido.ms, motor.oido.sonido_ms, motor.oido.huecos.c_str(), motor.arranque_ms,
       paplay.oido.ms, paplay.arranque_ms);
   // The whole file, its last loud samples included (not cut a buffer or
-  // more short when the end was reported). A buffer of silence the loader
-  // was late for at the start (the device asks for several at once) is a
-  // gap, not sound.
+  // more short when the end was reported), and no buffer of silence in it
+  // (the device asks for several at once at its start).
   EXPECT_GE(motor.oido.nivel_final, 18000) << "gaps:" << motor.oido.huecos;
-  EXPECT_NEAR(motor.oido.sonido_ms, paplay.oido.ms, 60) << "gaps:" << motor.oido.huecos;
-  EXPECT_LE(motor.oido.ms, paplay.oido.ms + 250) << "gaps:" << motor.oido.huecos;
+  EXPECT_NEAR(motor.oido.ms, paplay.oido.ms, 60) << "gaps:" << motor.oido.huecos;
+  EXPECT_EQ(motor.oido.huecos, "");
   EXPECT_LE(motor.arranque_ms, paplay.arranque_ms + 300);
   EXPECT_EQ(banco().Fines(), std::vector<uint32_t>{banco().audio.Generacion()});
   EXPECT_TRUE(banco().Mensajes().empty());
