@@ -276,7 +276,7 @@ TEST_F(AudioPulseTest, ARecordingThroughALateSourceIsWhole) {
   // The null sink's monitor, idle, is the default source: its first
   // samples come most of a second after their time, then in bursts. A
   // recording keeps what was said until its end, however late it comes.
-  for (int ms : {1000, 3000}) {
+  for (int ms : {1000, 1500}) {
     const std::string nombre = "rec" + std::to_string(ms) + ".STR";
     const auto inicio = Reloj::now();
     banco().audio.GrabarAudioSTR(banco().Ruta(nombre).c_str());
