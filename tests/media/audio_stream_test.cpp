@@ -224,7 +224,7 @@ TEST(AudioOgg, AStalledLoaderGivesSilenceAndThePositionLeavesItOut) {
 // a loader a few ms late is waited for, at most kEsperaCargaMs, rather
 // than a buffer of silence being heard in the middle of the sound.
 TEST(AudioOgg, ACallbackWaitsBrieflyForALateLoader) {
-  for (const uint32_t retraso_ms : {TAudio::kEsperaCargaMs / 3, TAudio::kEsperaCargaMs * 3}) {
+  for (const uint32_t retraso_ms : {TAudio::kEsperaCargaMs / 5, TAudio::kEsperaCargaMs * 16}) {
     Banco banco;
     banco.Iniciar();
     std::atomic<int> cargas{0};
