@@ -289,9 +289,10 @@ TEST_F(AudioPulseTest, ARecordingThroughALateSourceIsWhole) {
         static_cast<long>(Tramas(audio_test::LeerFichero(banco().Local(nombre)))) * 20;
     std::printf("recorded %ld ms, %ld ms in the file, its end took %ld ms\n", grabado, tramas_ms,
                 cierre);
-    // The source's own start (a quarter of a second and more on a fresh
-    // daemon) is not in it; without the wait at the end, 400 of 1000 ms.
-    EXPECT_GE(tramas_ms, grabado - 450) << ms << " ms recorded";
+    // What the source delivers late after the end is kept: without the wait
+    // at the end, 400 of 1000 ms. Its own start (0.3 to 0.9 s on an idle
+    // monitor, the samples before it never delivered) is not in it.
+    EXPECT_GE(tramas_ms, 550) << ms << " ms recorded";
     EXPECT_LE(tramas_ms, grabado + 100) << ms << " ms recorded";
     EXPECT_LE(cierre, static_cast<long>(TAudio::kMaxDrenajeMs) + 2000);
   }
