@@ -9,7 +9,8 @@
 // - the CPU a started, idle TAudio takes over 2 s, and the CPU per second of
 //   a .STR playback on the null device beside a bare decode of its frames;
 // - the position error of the real backend on a PulseAudio null sink over a
-//   10 s playback, sampled every 50 ms, beside the buffer length.
+//   10 s playback, sampled every 50 ms, beside the buffer length; and the
+//   same against the sound the sink's monitor recorded.
 #include <benchmark/benchmark.h>
 #include <speex/speex.h>
 #include <time.h>
@@ -74,6 +75,11 @@ struct Datos {
       str.append(reinterpret_cast<char*>(trama), n);
     }
     std::ofstream(dir + "/treinta.STR", std::ios::binary) << str;
+    std::vector<int16_t> tono(12 * 22050);
+    for (size_t i = 0; i < tono.size(); ++i) {
+      tono[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 441.0 * i / 22050.0));
+    }
+    std::ofstream(dir + "/tono.ogg", std::ios::binary) << ogg_fixture::Codificar(tono, 1, 22050);
     client.Mount(dir.c_str(), 'Q');
     client.AddLocalLetter('Q', "");
   }
@@ -293,6 +299,83 @@ void BM_PositionErrorPulse(benchmark::State& state) {
   audio.Terminar();
 }
 BENCHMARK(BM_PositionErrorPulse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// |reported - heard| of PosicionAudio over 8 s of a steady tone through the
+// real backend on a private PulseAudio daemon's null sink, sampled every
+// 50 ms, where "heard" is the tone the sink's monitor recorded up to that
+// moment (10 ms windows; the recording is placed on the wall from its end,
+// parec's own latency of about 10 ms included). Samples before 400 ms heard
+// are the device's start. Goal: the median under one buffer (100 ms).
+void BM_PositionErrorPulseMonitor(benchmark::State& state) {
+  real_device::Dispositivo pulse(real_device::Tipo::kPulse);
+  std::string motivo;
+  if (!pulse.Preparar(&motivo)) {
+    state.SkipWithError(("PulseAudio null sink unavailable: " + motivo).c_str());
+    return;
+  }
+  real_device::Dispositivo::Monitor monitor(pulse);
+  if (!monitor.Empezar(&motivo)) {
+    state.SkipWithError(motivo.c_str());
+    return;
+  }
+  // A freshly recorded null sink holds a new stream until its block ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  PortAudioDevice device;
+  TAudio audio;
+  audio.SetEHDDClient(&D().client);
+  audio.SetDispositivo(&device);
+  audio.Iniciar();
+  using Reloj = std::chrono::steady_clock;
+  const auto ms = [](Reloj::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+  };
+  for (auto _ : state) {
+    audio.PlayAudioOGG("Q:\\tono.ogg");
+    const auto inicio = Reloj::now();
+    std::vector<std::pair<double, double>> muestras;  // wall, reported
+    while (Reloj::now() - inicio < std::chrono::seconds(8)) {
+      const double posicion = audio.PosicionAudio();
+      muestras.emplace_back(ms(Reloj::now() - inicio), posicion);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    audio.CloseAudio();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double fin = ms(Reloj::now() - inicio);
+    const std::vector<int16_t> grabado = monitor.Parar();
+    // Tone heard (ms) up to each 10 ms window of the recording.
+    constexpr size_t kVentana = 220;
+    std::vector<double> oido(grabado.size() / kVentana + 1, 0);
+    double cuenta = 0;
+    for (size_t v = 0; v * kVentana < grabado.size(); ++v) {
+      int maximo = 0;
+      for (size_t i = v * kVentana; i < std::min(grabado.size(), (v + 1) * kVentana); ++i) {
+        maximo = std::max(maximo, std::abs(static_cast<int>(grabado[i])));
+      }
+      if (maximo > 1000) cuenta += 10;
+      oido[v] = cuenta;
+    }
+    std::vector<double> errores;
+    for (const auto& [wall, posicion] : muestras) {
+      const double atras = (fin - wall) * 22.05;  // samples from the recording's end
+      if (atras >= grabado.size()) continue;
+      const double o = oido[static_cast<size_t>((grabado.size() - atras) / kVentana)];
+      if (o < 400 || posicion <= 0) continue;
+      errores.push_back(std::abs(posicion - o));
+    }
+    if (errores.empty()) {
+      state.SkipWithError("the monitor heard nothing");
+      break;
+    }
+    std::sort(errores.begin(), errores.end());
+    state.counters["err_max_ms"] = errores.back();
+    state.counters["err_median_ms"] = errores[errores.size() / 2];
+    state.counters["buffer_ms"] = 100;
+    state.counters["heard_ms"] = cuenta;
+    state.counters["samples"] = static_cast<double>(errores.size());
+  }
+  audio.Terminar();
+}
+BENCHMARK(BM_PositionErrorPulseMonitor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,10 @@ bool AudioAnimTAudio::Empezado() {
   return audio_ != nullptr && audio_->Empezado();
 }
 
+bool AudioAnimTAudio::Cortado() {
+  return audio_ != nullptr && audio_->Cortado();
+}
+
 uint32_t AudioAnimTAudio::PosicionAudio() {
   return audio_ != nullptr ? audio_->PosicionAudio() : 0;
 }

@@ -14,6 +14,7 @@ class AudioAnimTAudio : public IAudioAnim {
   // The streams' started flag: the first real buffer has been played.
   bool Empezado() override;
   uint32_t PosicionAudio() override;
+  bool Cortado() override;
   void CloseAudio() override;
 
  private:

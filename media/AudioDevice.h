@@ -23,8 +23,10 @@ struct AudioStreamParams {
 // Called on the device's thread once per buffer. `input` holds the captured
 // samples of a capture stream (null otherwise), `output` takes the samples of
 // a playback stream (null otherwise); both hold `frames` samples. `time_ms` is
-// the stream's time at the start of this buffer. Returns 0 to go on. It must
-// not throw, and must not wait for anything a Stop waits under.
+// the stream's time at the start of this buffer: on a device that reports
+// when its buffers reach the speaker, the time at which this buffer will be
+// heard, on the same scale as TimeMs. Returns 0 to go on. It must not throw,
+// and must not wait for anything a Stop waits under.
 using AudioCallback = int (*)(const int16_t* input, int16_t* output, uint32_t frames,
                               uint32_t time_ms, void* user);
 
@@ -36,8 +38,31 @@ class AudioStream {
   // Stops the callbacks: when it returns no callback runs or will run, and a
   // playback's last buffer has been handed to the device.
   virtual void Stop() = 0;
-  // The stream's time in ms since it started (0 before).
+  // Stops at once, dropping what the device still holds (a device that
+  // stopped answering: nothing queued there is heard whole anyway).
+  virtual void Abort() { Stop(); }
+  // The stream's time in ms since it started (0 before): on a device that
+  // reports when its buffers reach the speaker, the time of the sound being
+  // heard now.
   virtual uint32_t TimeMs() = 0;
+  // How long from now until the buffer whose callback was given `time_ms`
+  // has been heard to its start (the device's queue still ahead of it); 0
+  // when it has been or the device holds no queue.
+  virtual uint32_t MsHastaOir(uint32_t /*time_ms*/) { return 0; }
+  // For a capture: how much of the sound until now (ms) the device has
+  // taken and not yet delivered; 0 when nothing or unknown.
+  virtual uint32_t MsSinEntregar() { return 0; }
+  // The device's latency in ms: how far ahead of the sound a playback is
+  // asked for, or how late a capture's samples arrive.
+  virtual uint32_t LatencyMs() { return 0; }
+  // While started, how long the device may go without calling back before
+  // it counts as lost (its server died); 0: never watched (a device that a
+  // test pumps, or one with no server to lose).
+  virtual uint32_t SilencioMaximoMs() { return 0; }
+  // True when this stream plays or records silence in place of the device:
+  // no device opened, or the device stopped answering a call in time and
+  // was left. Checked after Start and after Stop.
+  virtual bool Averiado() { return false; }
 };
 
 class AudioDevice {

@@ -4,6 +4,7 @@ void FakeAudioAnim::PlayAudioOGGPosicion(const char* path, uint32_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   llamadas_.push_back({"PlayAudioOGGPosicion", path != nullptr ? path : "", ms});
   sonando_ = true;
+  cortado_ = false;
   ticks_esperados_ = 0;
   empezado_ = ticks_hasta_empezar_ == 0;
   posicion_ms_ = ms;
@@ -17,6 +18,19 @@ bool FakeAudioAnim::Empezado() {
 uint32_t FakeAudioAnim::PosicionAudio() {
   std::lock_guard<std::mutex> lock(mutex_);
   return sonando_ ? posicion_ms_ : 0;
+}
+
+bool FakeAudioAnim::Cortado() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cortado_;
+}
+
+void FakeAudioAnim::Cortar() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sonando_ = false;
+  empezado_ = false;
+  posicion_ms_ = 0;
+  cortado_ = true;
 }
 
 void FakeAudioAnim::CloseAudio() {

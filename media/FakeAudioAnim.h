@@ -25,6 +25,10 @@ class FakeAudioAnim : public IAudioAnim {
   bool Empezado() override;
   uint32_t PosicionAudio() override;
   void CloseAudio() override;
+  bool Cortado() override;
+  // The sound's device is lost: it stops as TAudio stops a cut playback,
+  // and reads as cut until the next play.
+  void Cortar();
 
   // One timer tick: a started playback moves on by avance_ms; one not yet
   // started counts the tick towards its start.
@@ -48,6 +52,7 @@ class FakeAudioAnim : public IAudioAnim {
   uint32_t ticks_esperados_ = 0;
   bool sonando_ = false;
   bool empezado_ = false;
+  bool cortado_ = false;
   uint32_t posicion_ms_ = 0;
   std::vector<Llamada> llamadas_;
 };

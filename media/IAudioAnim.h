@@ -18,4 +18,7 @@ class IAudioAnim {
   virtual uint32_t PosicionAudio() = 0;
   // Stops whatever plays.
   virtual void CloseAudio() = 0;
+  // True when the last playback was cut because its device was lost (and
+  // nothing started since): the animation stops as after its own pause.
+  virtual bool Cortado() { return false; }
 };

@@ -8,8 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "base/OSAL.h"
 #include "platform/Clock.h"
@@ -38,7 +42,91 @@ void CallarBibliotecas() {
   }
 }
 
-// Pa_Initialize once per process, Pa_Terminate when the process ends.
+// The one thread every call into the sound library runs on. A caller waits
+// for its call at most its time-out; a call still running then is left to
+// this thread, with what it uses (its function owns it). While a call runs
+// past its time-out the thread counts as held, and new calls fail at once
+// (they still run, in order, once it comes back: a close must happen). Made
+// once and never destroyed: a held thread may outlive main.
+class LlamadasHost {
+ public:
+  static LlamadasHost& Instance() {
+    static LlamadasHost* llamadas = new LlamadasHost();
+    return *llamadas;
+  }
+
+  // Runs the call on the thread; true when it ended within plazo_ms.
+  bool Llamar(std::function<void()> llamada, uint32_t plazo_ms) {
+    auto hecho = std::make_shared<bool>(false);
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool retenido = RetenidoBloqueado();
+    cola_.push_back({std::move(llamada), hecho, plazo_ms});
+    cv_.notify_all();
+    if (retenido) return false;
+    return cv_.wait_for(lock, std::chrono::milliseconds(plazo_ms), [&] { return *hecho; });
+  }
+  // Runs the call on the thread, not waiting for it.
+  void Encargar(std::function<void()> llamada) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cola_.push_back({std::move(llamada), nullptr, kPlazoHostMs});
+    cv_.notify_all();
+  }
+  bool Libre(uint32_t timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                        [&] { return !en_curso_ && cola_.empty(); });
+  }
+
+ private:
+  struct Llamada {
+    std::function<void()> funcion;
+    std::shared_ptr<bool> hecho;
+    uint32_t plazo_ms;
+  };
+
+  LlamadasHost() {
+    std::thread([this] { Ejecutar(); }).detach();
+  }
+
+  bool RetenidoBloqueado() const {
+    return en_curso_ && std::chrono::steady_clock::now() - desde_ >
+                            std::chrono::milliseconds(plazo_en_curso_ms_);
+  }
+
+  void Ejecutar() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !cola_.empty(); });
+      Llamada llamada = std::move(cola_.front());
+      cola_.pop_front();
+      en_curso_ = true;
+      desde_ = std::chrono::steady_clock::now();
+      plazo_en_curso_ms_ = llamada.plazo_ms;
+      lock.unlock();
+      try {
+        llamada.funcion();
+      } catch (...) {
+        OSAL::Trace(kTraceError, "Fallo en una llamada a la libreria PORTAUDIO.");
+      }
+      // What the call owns goes here, on this thread.
+      llamada.funcion = nullptr;
+      lock.lock();
+      en_curso_ = false;
+      if (llamada.hecho) *llamada.hecho = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Llamada> cola_;
+  bool en_curso_ = false;
+  std::chrono::steady_clock::time_point desde_;
+  uint32_t plazo_en_curso_ms_ = kPlazoHostMs;
+};
+
+// Pa_Initialize once per process, Pa_Terminate when the process ends; both
+// on the library's thread.
 class Library {
  public:
   static Library& Instance() {
@@ -46,29 +134,40 @@ class Library {
     return library;
   }
   bool Ready(std::string* reason) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!tried_) {
-      tried_ = true;
-      CallarBibliotecas();
-      error_ = Pa_Initialize();
+    if (!tried_.load()) {
+      const bool a_tiempo = LlamadasHost::Instance().Llamar(
+          [this] {
+            if (tried_.load()) return;
+            CallarBibliotecas();
+            error_.store(Pa_Initialize());
+            tried_.store(true);
+          },
+          kPlazoHostMs);
+      if (!a_tiempo) {
+        if (reason) *reason = "the sound server does not answer";
+        return false;
+      }
     }
-    if (error_ != paNoError && reason) *reason = Pa_GetErrorText(error_);
-    return error_ == paNoError;
+    const PaError error = error_.load();
+    if (error != paNoError && reason) *reason = Pa_GetErrorText(error);
+    return error == paNoError;
   }
   void Reiniciar() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (tried_ && error_ == paNoError) Pa_Terminate();
-    tried_ = false;
-    error_ = paNoError;
+    LlamadasHost::Instance().Llamar([this] { Terminar(); }, 10000);
   }
   ~Library() {
-    if (tried_ && error_ == paNoError) Pa_Terminate();
+    LlamadasHost::Instance().Llamar([this] { Terminar(); }, kPlazoHostMs);
   }
 
  private:
-  std::mutex mutex_;
-  bool tried_ = false;
-  PaError error_ = paNoError;
+  void Terminar() {
+    if (tried_.load() && error_.load() == paNoError) Pa_Terminate();
+    tried_.store(false);
+    error_.store(paNoError);
+  }
+
+  std::atomic<bool> tried_{false};
+  std::atomic<PaError> error_{paNoError};
 };
 
 std::atomic<bool> g_fallback_reported{false};
@@ -106,6 +205,7 @@ class HostPortAudio : public PortAudioHostStream {
     return error == paNoError;
   }
   void Stop() override { Pa_StopStream(stream_); }
+  void Abort() override { Pa_AbortStream(stream_); }
   // The stream's clock. Pa_GetStreamTime asks the device's status, which on
   // some hosts (ALSA's pulse plugin) is a round trip to the sound server
   // under the lock the callback thread writes under: asked every buffer and
@@ -119,11 +219,24 @@ class HostPortAudio : public PortAudioHostStream {
   }
 
  private:
+  // The host gives each output buffer the time it reaches the speaker, and
+  // each input buffer the time it was captured, on its own clock (ALSA's
+  // status: the delay of what it holds); only the distance from its current
+  // time is used, on the monotonic clock.
   static int OnPa(const void* input, void* output, unsigned long frames,
-                  const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+                  const PaStreamCallbackTimeInfo* info, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<HostPortAudio*>(user);
+    double dac_delay_s = -1;
+    if (output != nullptr && info != nullptr && info->outputBufferDacTime > 0) {
+      const double delay = info->outputBufferDacTime - info->currentTime;
+      if (delay >= 0 && delay < 10) dac_delay_s = delay;
+    } else if (input != nullptr && info != nullptr && info->inputBufferAdcTime > 0) {
+      // A capture buffer: how long ago its first sample was taken.
+      const double edad = info->currentTime - info->inputBufferAdcTime;
+      if (edad >= 0 && edad < 10) dac_delay_s = edad;
+    }
     self->buffer_(static_cast<const int16_t*>(input), static_cast<int16_t*>(output),
-                  static_cast<uint32_t>(frames), Monotonico(), self->wrapper_);
+                  static_cast<uint32_t>(frames), Monotonico(), dac_delay_s, self->wrapper_);
     return paContinue;
   }
 
@@ -133,23 +246,76 @@ class HostPortAudio : public PortAudioHostStream {
   bool salida_ = false;
 };
 
-// The engine's stream over a host stream. Its time is the host's clock since
-// a base taken before the host may call back, held to the samples handed
-// over: a device that stalls (PulseAudio's start through ALSA, an underrun)
-// moves the time on only as it takes samples again, so the time never runs
-// ahead of what the device can have played by more than its queue.
+// The result of a call a caller may stop waiting for: written on the
+// library's thread, read only after it is known to have ended.
+struct Resultado {
+  bool ok = false;
+  std::string motivo;
+};
+
+class PaStreamWrapper;
+
+// Where the host's buffers go. It outlives the engine's stream when that
+// leaves its host stream to the library's thread: buffers after it went
+// are silence.
+struct Enlace {
+  std::mutex mutex;
+  PaStreamWrapper* destino = nullptr;
+};
+
+// The engine's stream over a host stream. With the host's speaker times its
+// time is the sound being heard: the samples handed over before the last
+// buffer, plus the time since that buffer reached (or less the time until
+// it reaches) the speaker. Without them it is the host's clock since a base
+// taken before the host may call back, held to the samples handed over: a
+// device that stalls (PulseAudio's start through ALSA, an underrun) moves
+// the time on only as it takes samples again.
 class PaStreamWrapper : public AudioStream {
  public:
   PaStreamWrapper(std::unique_ptr<PortAudioHostStream> host, const AudioStreamParams& params,
-                  AudioCallback callback, void* user)
+                  AudioCallback callback, void* user, NullAudioDevice* respaldo)
       : host_(std::move(host)),
+        enlace_(std::make_shared<Enlace>()),
+        params_(params),
         callback_(callback),
         user_(user),
+        respaldo_(respaldo),
         rate_(params.sample_rate > 0 ? params.sample_rate : 1),
-        buffer_ms_(params.frames_per_buffer * 1000.0 / rate_) {}
+        buffer_ms_(params.frames_per_buffer * 1000.0 / rate_) {
+    enlace_->destino = this;
+  }
   ~PaStreamWrapper() override {
     Stop();
-    host_.reset();
+    silencio_.reset();
+    Soltar();
+    // The host stream is closed on the library's thread, after any call of
+    // it still running there.
+    auto cierre = [host = std::move(host_), enlace = enlace_]() mutable {
+      host.reset();
+      enlace.reset();
+    };
+    if (abandonado_.load()) {
+      LlamadasHost::Instance().Encargar(std::move(cierre));
+    } else {
+      LlamadasHost::Instance().Llamar(std::move(cierre), kPlazoHostMs);
+    }
+  }
+
+  bool Abrir(std::string* reason) {
+    auto resultado = std::make_shared<Resultado>();
+    const bool a_tiempo = LlamadasHost::Instance().Llamar(
+        [host = host_, enlace = enlace_, params = params_, resultado] {
+          resultado->ok =
+              host->Open(params, &PaStreamWrapper::OnBuffer, enlace.get(), &resultado->motivo);
+        },
+        kPlazoHostMs);
+    if (!a_tiempo) {
+      Abandonar();
+      if (reason) *reason = "the sound server did not answer the open in time";
+      return false;
+    }
+    if (!resultado->ok && reason) *reason = resultado->motivo;
+    return resultado->ok;
   }
 
   // The time base is taken before the host is started: PortAudio calls
@@ -158,36 +324,95 @@ class PaStreamWrapper : public AudioStream {
     if (running_.load()) return true;
     frames_.store(0);
     desfase_ms_.store(0);
+    {
+      std::lock_guard<std::mutex> lock(ancla_mutex_);
+      con_dac_ = false;
+    }
     const double now = host_->Now();
     base_s_.store(now > 0 ? now : kSinBase);
     // How far ahead of its clock the host may ask: its latency (PortAudio
     // keeps that much queued beyond the buffer being played).
-    adelanto_ms_ = std::max(0.0, host_->Latency() * 1000.0);
+    adelanto_ms_.store(std::max(0.0, host_->Latency() * 1000.0));
+    captado_s_.store(Monotonico());
     running_.store(true);
-    if (!host_->Start(reason)) {
+    if (abandonado_.load()) return Respaldar(reason);
+    auto resultado = std::make_shared<Resultado>();
+    const bool a_tiempo = LlamadasHost::Instance().Llamar(
+        [host = host_, resultado] { resultado->ok = host->Start(&resultado->motivo); },
+        kPlazoHostMs);
+    if (!a_tiempo) {
+      Abandonar();
+      return Respaldar(reason);
+    }
+    if (!resultado->ok) {
       running_.store(false);
+      if (reason) *reason = resultado->motivo;
       return false;
     }
     return true;
   }
 
   // Stop before close, so the last buffer handed over is heard.
-  void Stop() override {
-    if (!running_.load()) return;
-    host_->Stop();
-    running_.store(false);
-  }
+  void Stop() override { Parar(false); }
+  void Abort() override { Parar(true); }
 
   uint32_t TimeMs() override {
     if (!running_.load()) return 0;
-    return Ms(host_->Now(), EntregadoMs(frames_.load()));
+    if (silencio_) return silencio_->TimeMs();
+    const double entregado = EntregadoMs(frames_.load());
+    double oido = 0;
+    if (OidoMs(&oido)) return Redondear(std::min(oido, entregado));
+    return Ms(host_->Now(), entregado);
   }
 
+  uint32_t MsHastaOir(uint32_t time_ms) override {
+    if (!running_.load() || silencio_) return 0;
+    double falta = 0;
+    double oido = 0;
+    if (OidoMs(&oido)) {
+      falta = time_ms - oido;
+    } else {
+      const double reloj = RelojMs(host_->Now());
+      if (reloj < 0) return 0;
+      falta = time_ms + adelanto_ms_.load() - (reloj - desfase_ms_.load());
+    }
+    return falta > 0 ? static_cast<uint32_t>(std::min(falta, 60000.0) + 0.5) : 0;
+  }
+
+  // What the device has taken and not yet delivered: from the capture time
+  // of the end of the last buffer (its start until the first) to now.
+  uint32_t MsSinEntregar() override {
+    if (!running_.load() || silencio_ || params_.input_channels == 0) return 0;
+    const double ms = (Monotonico() - captado_s_.load()) * 1000.0;
+    return ms > 0 ? static_cast<uint32_t>(std::min(ms, 60000.0)) : 0;
+  }
+
+  uint32_t LatencyMs() override { return static_cast<uint32_t>(adelanto_ms_.load() + 0.5); }
+
+  // A device that goes a few buffers' time past its queue without calling
+  // back has lost its server; never less than kSilencioMinimoMs, as
+  // PulseAudio through ALSA takes its first buffers and then waits well
+  // over a second before it asks again.
+  uint32_t SilencioMaximoMs() override {
+    if (!running_.load() || silencio_ || abandonado_.load()) return 0;
+    return static_cast<uint32_t>(
+        std::max<double>(kSilencioMinimoMs, 4 * buffer_ms_ + adelanto_ms_.load()));
+  }
+
+  bool Averiado() override { return averiado_.load(); }
+
   static void OnBuffer(const int16_t* input, int16_t* output, uint32_t frames, double now_s,
-                       void* wrapper) {
-    auto* self = static_cast<PaStreamWrapper*>(wrapper);
+                       double dac_delay_s, void* wrapper) {
+    auto* enlace = static_cast<Enlace*>(wrapper);
+    std::lock_guard<std::mutex> lock(enlace->mutex);
+    PaStreamWrapper* self = enlace->destino;
+    if (self == nullptr) {
+      // A stream left to the library's thread: its device plays silence.
+      if (output != nullptr) std::fill_n(output, frames, int16_t{0});
+      return;
+    }
     try {
-      self->Buffer(input, output, frames, now_s);
+      self->Buffer(input, output, frames, now_s, dac_delay_s);
     } catch (...) {
       // Nothing may escape into the host's thread: the buffer is silence,
       // and the failure is reported once per stream.
@@ -200,10 +425,55 @@ class PaStreamWrapper : public AudioStream {
 
  private:
   static constexpr double kSinBase = -1;
+  static constexpr uint32_t kSilencioMinimoMs = 2500;
 
   double EntregadoMs(uint64_t frames) const { return static_cast<double>(frames) * 1000.0 / rate_; }
 
-  void Buffer(const int16_t* input, int16_t* output, uint32_t frames, double now_s) {
+  static uint32_t Redondear(double ms) {
+    if (!(ms > 0)) return 0;
+    // The clock's seconds carry rounding below the microsecond.
+    return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms + 1e-3);
+  }
+
+  // The buffers stop reaching the engine; a call running on the library's
+  // thread keeps the host stream until it comes back.
+  void Soltar() {
+    std::lock_guard<std::mutex> lock(enlace_->mutex);
+    enlace_->destino = nullptr;
+  }
+  void Abandonar() {
+    abandonado_.store(true);
+    averiado_.store(true);
+    Soltar();
+    OSAL::Trace(kTraceError, "La libreria PORTAUDIO no contesta: stream abandonado.");
+  }
+  // After a start that ran late: silence paced in real time on the
+  // fallback device, when there is one.
+  bool Respaldar(std::string* reason) {
+    if (respaldo_ != nullptr) {
+      silencio_ = respaldo_->OpenDefaultStream(params_, callback_, user_, reason);
+      if (silencio_ && silencio_->Start(reason)) return true;
+      silencio_.reset();
+    }
+    running_.store(false);
+    if (reason && reason->empty()) *reason = "the sound server did not answer the start in time";
+    return false;
+  }
+
+  void Parar(bool abortar) {
+    if (!running_.load()) return;
+    if (silencio_) {
+      silencio_->Stop();
+    } else if (!abandonado_.load()) {
+      const bool a_tiempo = LlamadasHost::Instance().Llamar(
+          [host = host_, abortar] { abortar ? host->Abort() : host->Stop(); }, kPlazoHostMs);
+      if (!a_tiempo) Abandonar();
+    }
+    running_.store(false);
+  }
+
+  void Buffer(const int16_t* input, int16_t* output, uint32_t frames, double now_s,
+              double dac_delay_s) {
     // A host without a clock before its start: the first buffer's own.
     double sin_base = kSinBase;
     if (now_s > 0) base_s_.compare_exchange_strong(sin_base, now_s);
@@ -213,9 +483,42 @@ class PaStreamWrapper : public AudioStream {
     // stalled, and its time resumes from the samples it had.
     const double reloj = RelojMs(now_s);
     if (reloj >= 0 && reloj - desfase_ms_.load() > antes_ms) desfase_ms_.store(reloj - antes_ms);
-    const uint32_t time_ms = Ms(now_s, antes_ms);
+    uint32_t time_ms = 0;
+    if (output != nullptr && dac_delay_s >= 0 && now_s > 0) {
+      // This buffer is heard dac_delay_s from now: the samples before it
+      // are what has been heard by then.
+      {
+        std::lock_guard<std::mutex> lock(ancla_mutex_);
+        con_dac_ = true;
+        ancla_ms_ = antes_ms;
+        ancla_s_ = now_s + dac_delay_s;
+      }
+      time_ms = Redondear(antes_ms);
+    } else {
+      time_ms = Ms(now_s, antes_ms);
+    }
+    if (input != nullptr) {
+      // Its last sample was taken its age ago plus its own length.
+      const double edad = dac_delay_s >= 0 ? dac_delay_s : 0;
+      captado_s_.store(Monotonico() - edad + frames / static_cast<double>(rate_));
+    }
     frames_.fetch_add(frames);
     callback_(input, output, frames, time_ms, user_);
+  }
+
+  // The sound heard now, from the last buffer's speaker time; false when
+  // the host gives none.
+  bool OidoMs(double* ms) {
+    double ancla_ms = 0;
+    double ancla_s = 0;
+    {
+      std::lock_guard<std::mutex> lock(ancla_mutex_);
+      if (!con_dac_) return false;
+      ancla_ms = ancla_ms_;
+      ancla_s = ancla_s_;
+    }
+    *ms = ancla_ms + (host_->Now() - ancla_s) * 1000.0;
+    return true;
   }
 
   // A device that asks for buffers faster than real time (beyond the
@@ -224,7 +527,7 @@ class PaStreamWrapper : public AudioStream {
   bool Contener(double antes_ms) {
     const double reloj = RelojMs(host_->Now());
     if (reloj < 0) return false;
-    const double sobra = antes_ms - (reloj - desfase_ms_.load()) - adelanto_ms_;
+    const double sobra = antes_ms - (reloj - desfase_ms_.load()) - adelanto_ms_.load();
     if (sobra <= 0) return false;
     platform::SleepMs(static_cast<uint32_t>(std::min(sobra, buffer_ms_)) + 1);
     return true;
@@ -241,23 +544,44 @@ class PaStreamWrapper : public AudioStream {
   // past the samples handed over (tope_ms); without a clock, those samples.
   uint32_t Ms(double now_s, double tope_ms) const {
     const double reloj = RelojMs(now_s);
-    const double ms = reloj < 0 ? tope_ms : std::min(reloj - desfase_ms_.load(), tope_ms);
-    if (!(ms > 0)) return 0;
-    // The clock's seconds carry rounding below the microsecond.
-    return ms >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(ms + 1e-3);
+    return Redondear(reloj < 0 ? tope_ms : std::min(reloj - desfase_ms_.load(), tope_ms));
   }
 
-  std::unique_ptr<PortAudioHostStream> host_;
+  std::shared_ptr<PortAudioHostStream> host_;
+  std::shared_ptr<Enlace> enlace_;
+  const AudioStreamParams params_;
   AudioCallback callback_;
   void* user_;
+  NullAudioDevice* respaldo_;
+  std::unique_ptr<AudioStream> silencio_;
   const uint32_t rate_;
   const double buffer_ms_;
-  double adelanto_ms_ = 0;
+  std::atomic<double> adelanto_ms_{0};
   std::atomic<bool> running_{false};
+  std::atomic<bool> abandonado_{false};
+  std::atomic<bool> averiado_{false};
   std::atomic<bool> fallo_reportado_{false};
   std::atomic<uint64_t> frames_{0};
   std::atomic<double> base_s_{kSinBase};
   std::atomic<double> desfase_ms_{0};
+  std::atomic<double> captado_s_{0};  // monotonic time the device has delivered up to
+  std::mutex ancla_mutex_;
+  bool con_dac_ = false;
+  double ancla_ms_ = 0;
+  double ancla_s_ = 0;
+};
+
+// The silent stream a device that does not open leaves in its place.
+class StreamRespaldo : public AudioStream {
+ public:
+  explicit StreamRespaldo(std::unique_ptr<AudioStream> silencio) : silencio_(std::move(silencio)) {}
+  bool Start(std::string* reason) override { return silencio_->Start(reason); }
+  void Stop() override { silencio_->Stop(); }
+  uint32_t TimeMs() override { return silencio_->TimeMs(); }
+  bool Averiado() override { return true; }
+
+ private:
+  std::unique_ptr<AudioStream> silencio_;
 };
 
 }  // namespace
@@ -265,11 +589,15 @@ class PaStreamWrapper : public AudioStream {
 std::unique_ptr<AudioStream> OpenPortAudioStream(std::unique_ptr<PortAudioHostStream> host,
                                                  const AudioStreamParams& params,
                                                  AudioCallback callback, void* user,
-                                                 std::string* reason) {
-  PortAudioHostStream* abierto = host.get();
-  auto stream = std::make_unique<PaStreamWrapper>(std::move(host), params, callback, user);
-  if (!abierto->Open(params, &PaStreamWrapper::OnBuffer, stream.get(), reason)) return nullptr;
+                                                 std::string* reason, NullAudioDevice* respaldo) {
+  auto stream =
+      std::make_unique<PaStreamWrapper>(std::move(host), params, callback, user, respaldo);
+  if (!stream->Abrir(reason)) return nullptr;
   return stream;
+}
+
+bool PortAudioHostLibre(uint32_t timeout_ms) {
+  return LlamadasHost::Instance().Libre(timeout_ms);
 }
 
 PortAudioDevice::PortAudioDevice() = default;
@@ -290,7 +618,9 @@ std::unique_ptr<AudioStream> PortAudioDevice::Fallback(const AudioStreamParams& 
   if (!g_fallback_reported.exchange(true)) {
     std::fprintf(stderr, "audio: no sound device (%s); playing silently\n", why.c_str());
   }
-  return silent_.OpenDefaultStream(params, callback, user, reason);
+  auto silencio = silent_.OpenDefaultStream(params, callback, user, reason);
+  if (!silencio) return nullptr;
+  return std::make_unique<StreamRespaldo>(std::move(silencio));
 }
 
 std::unique_ptr<AudioStream> PortAudioDevice::OpenDefaultStream(const AudioStreamParams& params,
@@ -298,8 +628,8 @@ std::unique_ptr<AudioStream> PortAudioDevice::OpenDefaultStream(const AudioStrea
                                                                 std::string* reason) {
   std::string why;
   if (!Library::Instance().Ready(&why)) return Fallback(params, callback, user, why, reason);
-  auto stream =
-      OpenPortAudioStream(std::make_unique<HostPortAudio>(), params, callback, user, &why);
+  auto stream = OpenPortAudioStream(std::make_unique<HostPortAudio>(), params, callback, user, &why,
+                                    &silent_);
   if (!stream) return Fallback(params, callback, user, why, reason);
   return stream;
 }

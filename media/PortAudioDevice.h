@@ -3,6 +3,14 @@
 // stream paced in real time, and the process writes one line to stderr, once:
 // "audio: no sound device (REASON); playing silently".
 //
+// Every call into the library (its start, and the opening, start, stop and
+// close of a stream) runs on one thread of its own and is waited for at most
+// kPlazoHostMs: a sound server that stops answering holds that thread, never
+// the caller. A stream whose call runs late is left to that thread (it is
+// closed there when the call comes back), plays silence in its place and
+// reports itself Averiado; while the thread is held, every open falls back
+// to silence at once.
+//
 // The host libraries' own chatter (ALSA's and JACK's error lines while they
 // look for devices) goes to handlers that drop it; stderr itself is never
 // pointed elsewhere, so no other thread's line is lost.
@@ -20,9 +28,12 @@
 // returns (PortAudio primes the device from inside Pa_StartStream).
 class PortAudioHostStream {
  public:
-  // One buffer: `now_s` is the host's clock at it (seconds; <= 0 unknown).
+  // One buffer: `now_s` is the host's clock at it (seconds; <= 0 unknown),
+  // `dac_delay_s` for a playback how long from now until its first sample
+  // is heard, for a capture how long ago its first sample was taken
+  // (seconds; < 0 unknown).
   using Buffer = void (*)(const int16_t* input, int16_t* output, uint32_t frames, double now_s,
-                          void* wrapper);
+                          double dac_delay_s, void* wrapper);
   virtual ~PortAudioHostStream() = default;
   // False with the reason when no stream opens.
   virtual bool Open(const AudioStreamParams& params, Buffer buffer, void* wrapper,
@@ -30,21 +41,35 @@ class PortAudioHostStream {
   virtual bool Start(std::string* reason) = 0;
   // When it returns no buffer call runs or will run.
   virtual void Stop() = 0;
+  // As Stop, dropping what the device holds.
+  virtual void Abort() { Stop(); }
   // The host's clock for this stream in seconds; <= 0 when it has none.
   virtual double Now() = 0;
   // How far ahead of the sound the host asks for samples, in seconds.
   virtual double Latency() = 0;
 };
 
-// Opens the host stream and makes the engine's stream over it: times in ms
-// from a base taken before the host can call back, and buffers never handed
-// out faster than real time (a device that consumes faster, as ALSA's null
-// PCM does, is held to its clock, so positions and the animation keep time
-// on it). Null with the reason when the host stream does not open.
+// How long a call into the sound library is waited for.
+constexpr uint32_t kPlazoHostMs = 1500;
+
+// Opens the host stream and makes the engine's stream over it: buffers never
+// handed out faster than real time (a device that consumes faster, as ALSA's
+// null PCM does, is held to its clock, so positions and the animation keep
+// time on it). Times are the sound heard: from the time each buffer reaches
+// the speaker when the host reports it, else in ms of the host's clock from
+// a base taken before the host can call back. The host's calls run on the
+// library's thread within kPlazoHostMs; a start that runs late plays on a
+// stream of `respaldo` (real-time silence) when one is given. Null with the
+// reason when the host stream does not open in time.
 std::unique_ptr<AudioStream> OpenPortAudioStream(std::unique_ptr<PortAudioHostStream> host,
                                                  const AudioStreamParams& params,
                                                  AudioCallback callback, void* user,
-                                                 std::string* reason);
+                                                 std::string* reason,
+                                                 NullAudioDevice* respaldo = nullptr);
+
+// For tests: true once the library's thread is free (no call held by a
+// server that does not answer), waiting at most timeout_ms.
+bool PortAudioHostLibre(uint32_t timeout_ms);
 
 class PortAudioDevice : public AudioDevice {
  public:

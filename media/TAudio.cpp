@@ -1,5 +1,6 @@
 #include "media/TAudio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +43,11 @@ TAudio::~TAudio() {
 void TAudio::SetFinAudio(FinAudioSink sink) {
   std::lock_guard<std::mutex> lock(sink_mutex_);
   sink_ = std::move(sink);
+}
+
+void TAudio::SetCorteAudio(FinAudioSink sink) {
+  std::lock_guard<std::mutex> lock(sink_mutex_);
+  corte_ = std::move(sink);
 }
 
 void TAudio::SetObservador(Observador observador) {
@@ -103,6 +109,7 @@ void TAudio::LimpiarEstado() {
   buffer_listo_.store(0);
   ultimo_buffer_.store(0);
   compresor_activo_.store(0);
+  drenando_.store(0);
   frecuencia_.store(0);
   frames_.store(0);
   tipo_fuente_.store(0);
@@ -126,6 +133,12 @@ void TAudio::Iniciar() {
   cargador_.Crear(osal_);
   compresor_.Crear(osal_);
   notificador_.Crear(osal_);
+  {
+    std::lock_guard<std::mutex> lock(vigilante_mutex_);
+    vigilante_parar_ = false;
+    vigilante_parado_ = false;
+  }
+  vigilante_ = std::thread([this] { Vigilar(); });
   iniciado_ = true;
 }
 
@@ -230,16 +243,20 @@ bool TAudio::AbrirStream(const AudioStreamParams& params, AudioCallback callback
     CancelarAudio();
     return false;
   }
-  AudioStream* abierto = stream.get();
-  {
-    std::lock_guard<CriticalSection> lock(stream_mutex_);
-    stream_ = std::move(stream);
-  }
-  if (!abierto->Start(&motivo)) {
+  // The stream is started before the others may reach it: a start that
+  // falls back to silence changes what it is.
+  ultimo_callback_ms_.store(MsAhora());
+  if (!stream->Start(&motivo)) {
     Traza(kTraceError, "%s (%s)", texto_empezar, motivo.c_str());
+    stream.reset();
     Informar(texto_empezar);
     CancelarAudio();
     return false;
+  }
+  if (stream->Averiado()) aviso_pendiente_.store(1);
+  {
+    std::lock_guard<CriticalSection> lock(stream_mutex_);
+    stream_ = std::move(stream);
   }
   return true;
 }
@@ -259,6 +276,27 @@ void TAudio::FinGrabarFraseSTR() {
                  gen_fallo_grabacion_.load() == generacion;
         },
         kEsperaMaximaMs);
+    // What the device took of the recording until now and has not yet
+    // delivered (a source with a latency, one that delivers late in bursts)
+    // is read before the stream stops: for at least the device's latency,
+    // until what it delivered reaches this moment (less that latency), and
+    // at most kMaxDrenajeMs.
+    const uint32_t buffer_ms = kFramesSTR * 1000u / kFrecuenciaSTR;
+    const uint32_t desde = MsAhora();
+    for (;;) {
+      uint32_t latencia = 0;
+      uint32_t pendiente = 0;
+      {
+        std::lock_guard<CriticalSection> stream(stream_mutex_);
+        if (!stream_) break;
+        latencia = stream_->LatencyMs();
+        pendiente = stream_->MsSinEntregar();
+      }
+      const uint32_t pasado = MsAhora() - desde;
+      if (estado_.load() != kGrabando || pasado >= kMaxDrenajeMs) break;
+      if (pasado >= latencia && pendiente <= pasado) break;
+      Esperar([&] { return estado_.load() != kGrabando; }, buffer_ms / 2);
+    }
     CerrarStream();
     callback_activo_.store(0);
     estado_.store(kInactivo);
@@ -335,16 +373,28 @@ void TAudio::CancelarAudio() {
   AvisarCambio();
 }
 
-void TAudio::CerrarStream() {
-  std::lock_guard<CriticalSection> lock(stream_mutex_);
-  if (!stream_) return;
+void TAudio::CerrarStream(bool abortar) {
+  // The stream is stopped out of the stream lock: a position read meanwhile
+  // finds none rather than waiting for the device.
+  std::unique_ptr<AudioStream> stream;
+  {
+    std::lock_guard<CriticalSection> lock(stream_mutex_);
+    if (!stream_) return;
+    stream = std::move(stream_);
+    drenando_.store(0);
+  }
   const uint32_t ahora = osal_ != nullptr ? osal_->ElapsedTicks() : platform::TickCount();
   if (ahora - abierto_en_ <= kGuardaCierreMs) {
     OSAL::Trace(kTraceAudioExclusion, "Libreria PORTAUDIO cerrada demasiado rapida.");
     platform::SleepMs(kGuardaCierreMs);
   }
-  stream_->Stop();
-  stream_.reset();
+  if (abortar) {
+    stream->Abort();
+  } else {
+    stream->Stop();
+  }
+  if (stream->Averiado()) aviso_pendiente_.store(1);
+  stream.reset();
 }
 
 bool TAudio::CerrarStreamTerminado(uint32_t generacion) {
@@ -359,7 +409,8 @@ bool TAudio::CerrarStreamTerminado(uint32_t generacion) {
 }
 
 uint32_t TAudio::PosicionAudio() {
-  if (estado_.load(std::memory_order_acquire) != kReproduciendo) {
+  // A playback whose last buffer the device still plays has a position.
+  if (estado_.load(std::memory_order_acquire) != kReproduciendo && drenando_.load() == 0) {
     OSAL::Trace(kTraceAudioExclusion,
                 "Peticion de Posicion de audio cuando el audio esta inactivo.");
     return 0;
@@ -372,8 +423,10 @@ uint32_t TAudio::PosicionAudio() {
   }
   const int64_t frecuencia = frecuencia_.load();
   const int64_t duracion = frecuencia > 0 ? int64_t{frames_.load()} * 1000 / frecuencia : 0;
+  // Until the first real buffer is heard the position stays at its start.
   const int64_t hardware =
-      int64_t{tiempo} + posicion_inicio_.load() - int64_t{inicio_hardware_.load()};
+      std::max<int64_t>(0, int64_t{tiempo} - int64_t{inicio_hardware_.load()}) +
+      posicion_inicio_.load();
   const int64_t logico = tiempo_logico_.load();
   const int64_t reproducido = tiempo_reproducido_.load();
   if (std::llabs(logico - hardware) > duracion + 25) {
@@ -400,16 +453,32 @@ void TAudio::Terminar() {
   if (terminado_) return;
   terminado_ = true;
   if (iniciado_) CloseAudio();
+  bool vigilante_parado = true;
+  if (vigilante_.joinable()) {
+    std::unique_lock<std::mutex> lock(vigilante_mutex_);
+    vigilante_parar_ = true;
+    vigilante_cv_.notify_all();
+    // A box the watcher shows may wait for the learner: the wait is bounded.
+    vigilante_parado = vigilante_cv_.wait_for(lock, std::chrono::milliseconds(kEsperaMaximaMs),
+                                              [&] { return vigilante_parado_; });
+    lock.unlock();
+    if (vigilante_parado) {
+      vigilante_.join();
+    } else {
+      vigilante_.detach();
+    }
+  }
   bool parados = cargador_.Terminar();
   parados = compresor_.Terminar() && parados;
   parados = notificador_.Terminar() && parados;
   {
     std::lock_guard<std::mutex> lock(sink_mutex_);
     sink_ = nullptr;
+    corte_ = nullptr;
     observador_ = nullptr;
   }
   // A worker that did not stop may still touch the buffer: it is left.
-  if (parados) {
+  if (parados && vigilante_parado) {
     OSAL::Free(buffer_);
     buffer_ = nullptr;
   }

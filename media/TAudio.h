@@ -13,6 +13,13 @@
 // start or a cancel already closed reaches nothing. Every wait made under
 // the operation lock ends after about 2 s.
 //
+// A playback ends when its last sample has been heard: the notifier lets
+// the device play out what it holds before the stream is stopped and the
+// end reported. A watcher thread ends a playback whose device stops calling
+// back (its sound server died) as cancelled, and shows the box of a device
+// that plays silence in its place (none opened, it stopped answering, it was
+// lost) once per TAudio, holding no lock.
+//
 // Locks: the page lock of the session (held by whoever calls in from a page)
 // comes before the operation lock, which comes before the stream lock. The
 // end sink is called with neither held.
@@ -26,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/CriticalSection.h"
 #include "media/AudioDevice.h"
@@ -76,10 +84,19 @@ class TAudio {
   static constexpr size_t kMaxNombreGrabacion = 200;  // recording name, NUL included
   static constexpr uint32_t kEsperaMaximaMs = 2000;
   static constexpr uint32_t kGuardaCierreMs = 100;
+  // How long an output callback waits for a loader that is late with the
+  // next buffer before it plays silence: a device that asks for several
+  // buffers at once (its start) would otherwise hear a buffer of silence.
+  static constexpr uint32_t kEsperaCargaMs = 25;
   // Five minutes of packets: a compressor that falls further behind is
   // stuck, and later packets are dropped instead of filling memory.
   static constexpr size_t kMaxPaquetes = 15000;
   static constexpr size_t kMaxNotificaciones = 64;
+  // How often the watcher looks at the device.
+  static constexpr uint32_t kPasoVigilanciaMs = 50;
+  // The longest a playback's end waits for the device to play out its queue,
+  // and a recording's end for the samples the device still holds.
+  static constexpr uint32_t kMaxDrenajeMs = 3000;
 
   using FinAudioSink = std::function<void(uint32_t generacion)>;
   using Observador = std::function<void(uint8_t codigo, uint32_t generacion)>;
@@ -97,6 +114,10 @@ class TAudio {
   // end, with that playback's generation. Setting it waits for a call in
   // progress, so it must not be set under a lock the sink takes.
   void SetFinAudio(FinAudioSink sink);
+  // Called on the watcher thread, with no TAudio lock held, after a
+  // playback was ended as cancelled because its device was lost (the cancel
+  // code is sent as for a stop). Setting it waits for a call in progress.
+  void SetCorteAudio(FinAudioSink sink);
   // Called on the notifier thread for every notify code handled, after the
   // end sink (for tests and tools).
   void SetObservador(Observador observador);
@@ -118,6 +139,12 @@ class TAudio {
   // 1 once the first real buffer of the playback has been played.
   bool Empezado() const { return empezado_.load(std::memory_order_acquire) != 0; }
   uint8_t Estado() const { return estado_.load(std::memory_order_acquire); }
+  // The last playback was cut by a lost device and nothing started since.
+  bool Cortado() const {
+    return estado_.load(std::memory_order_acquire) == kInactivo &&
+           gen_cortada_.load() == generacion_.load(std::memory_order_acquire) &&
+           gen_cortada_.load() != 0;
+  }
   // The generation of the last start.
   uint32_t Generacion() const { return generacion_.load(std::memory_order_acquire); }
   uint8_t PorcentajeCargado() const { return porcentaje_.load(); }
@@ -136,6 +163,19 @@ class TAudio {
   friend class ThreadGrabaAudio;
   friend class ThreadNotifyAudio;
 
+  // The watcher: a device that stopped calling back, the box of a device
+  // that plays silence.
+  void Vigilar();
+  void VigilarDispositivo();
+  void CortarPlayback(uint32_t generacion);
+  void MostrarAvisoDispositivo();
+  void AvisarCorte(uint32_t generacion);
+  // The notifier, at a playback's end: waits (at most kMaxDrenajeMs, less
+  // when a start or cancel comes) until the device has played what it
+  // holds.
+  void DrenarPlayback(uint32_t generacion);
+  static uint32_t MsAhora();
+
   struct Trabajo {
     uint8_t tipo = 0;
     char nombre[kMaxNombre] = {};
@@ -147,7 +187,7 @@ class TAudio {
   void IniciarPlay(uint8_t tipo, const char* path, uint32_t ms, const char* texto_traza);
   // The cancel itself; the caller holds the operation lock.
   void CancelarAudio();
-  void CerrarStream();
+  void CerrarStream(bool abortar = false);
   // Flags, times, figures and the file name back to their idle values.
   void LimpiarEstado();
   // Opens and starts the stream; on a failure reports it, cancels and
@@ -235,4 +275,17 @@ class TAudio {
   std::function<void()> hook_compresor_;
   bool iniciado_ = false;
   bool terminado_ = false;
+
+  std::atomic<uint32_t> ultimo_callback_ms_{0};  // MsAhora at the last output callback
+  std::atomic<uint32_t> fin_ms_{0};              // the stream time the last buffer ends at
+  std::atomic<uint8_t> drenando_{0};             // the last buffer is handed over, not yet heard
+  std::atomic<uint32_t> gen_cortada_{0};         // a playback cut by a lost device
+  std::atomic<uint8_t> aviso_pendiente_{0};      // a device played silence in its place
+  std::atomic<uint8_t> aviso_mostrado_{0};
+  FinAudioSink corte_;
+  std::mutex vigilante_mutex_;
+  std::condition_variable vigilante_cv_;
+  bool vigilante_parar_ = false;
+  bool vigilante_parado_ = true;
+  std::thread vigilante_;
 };

@@ -29,6 +29,7 @@ int TAudio::CallbackEntrada(const int16_t* input, int16_t* /*output*/, uint32_t 
 }
 
 void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
+  ultimo_callback_ms_.store(MsAhora());
   if (output == nullptr) return;
   const uint32_t propios = frames_.load();
   const uint32_t frecuencia = frecuencia_.load();
@@ -59,6 +60,20 @@ void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
 
   callback_activo_.store(1);
   if (buffer_listo_.load(std::memory_order_acquire) == 0) {
+    Esperar(
+        [&] {
+          return buffer_listo_.load(std::memory_order_acquire) != 0 ||
+                 estado_.load(std::memory_order_acquire) != kReproduciendo;
+        },
+        kEsperaCargaMs);
+    // Stopped meanwhile: the buffer is handled as that state's (a cancel is
+    // reported by this callback, which was playing).
+    if (estado_.load(std::memory_order_acquire) != kReproduciendo) {
+      Salida(output, frames, time_ms);
+      return;
+    }
+  }
+  if (buffer_listo_.load(std::memory_order_acquire) == 0) {
     std::memset(output, 0, bytes);
     Traza(kTraceAudioTiempo, "Audio entro en silencio en %lu / %lu mseg.",
           static_cast<unsigned long>(tiempo_logico_.load()),
@@ -72,6 +87,9 @@ void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
   if (frames > n) std::memset(output + n, 0, size_t{frames - n} * 2);
 
   if (ultimo_buffer_.load() != 0) {
+    // Its last sample is heard at this stream time: the end waits for it.
+    fin_ms_.store(time_ms + duracion);
+    drenando_.store(1);
     Traza(kTraceAudioBuffers, "Play ultimo buffer audio en %lu / %lu / %lu mseg.",
           static_cast<unsigned long>(tiempo_logico_.load()),
           static_cast<unsigned long>(tiempo_reproducido_.load()),

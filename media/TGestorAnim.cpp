@@ -297,6 +297,12 @@ void TGestorAnim::TimerTicAnim() {
     resync_ = 0;
     ticks_sin_audio_ = 0;
   }
+  if (audio_ != nullptr && audio_->Cortado()) {
+    // The sound's device was lost: paused where it is, as by the learner.
+    Trace(kTraceAnim, "Pause Anim at frame %u: audio cortado.", unsigned{frame_actual_});
+    CloseAnimBloqueado();
+    return;
+  }
   if (audio_ == nullptr || !audio_->Empezado()) {
     Trace(kTraceTicAnim, "Animacion esperando sincronizacion del Audio.");
     // A sound that never starts would hold the animation for ever.

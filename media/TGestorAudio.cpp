@@ -27,7 +27,10 @@ std::string Acotar(const char* texto, size_t maximo) {
 }  // namespace
 
 TGestorAudio::~TGestorAudio() {
-  if (conectado_ && audio_ != nullptr) audio_->SetFinAudio(nullptr);
+  if (conectado_ && audio_ != nullptr) {
+    audio_->SetFinAudio(nullptr);
+    audio_->SetCorteAudio(nullptr);
+  }
   OSAL::Trace(kTraceModulos, "Terminado TGestorAudio.");
 }
 
@@ -46,6 +49,7 @@ void TGestorAudio::SetHookContadorPaginas(std::function<void(int)> hook) {
 void TGestorAudio::ConectarFinAudio() {
   if (audio_ == nullptr) return;
   audio_->SetFinAudio([this](uint32_t generacion) { FinAudioDeStream(generacion); });
+  audio_->SetCorteAudio([this](uint32_t generacion) { CorteAudioDeStream(generacion); });
   conectado_ = true;
 }
 
@@ -159,6 +163,16 @@ void TGestorAudio::FinAudioDeStream(uint32_t generacion) {
     return;
   }
   FinAudio();
+}
+
+void TGestorAudio::CorteAudioDeStream(uint32_t generacion) {
+  auto lock = Bloquear();
+  if (audio_ != nullptr &&
+      (audio_->Generacion() != generacion || generacion_parada_.load() == generacion)) {
+    return;
+  }
+  Traza(kCategoriaAudio, "AUDIO cortado: el dispositivo de audio se ha perdido.");
+  StopAudio();
 }
 
 void TGestorAudio::FinAudio() {

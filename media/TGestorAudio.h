@@ -60,8 +60,9 @@ class TGestorAudio {
   // Called with +1 or -1 when a role play turns the page (the session's page
   // counter follows).
   void SetHookContadorPaginas(std::function<void(int paso)> hook);
-  // Connects TAudio's end of playback to FinAudio; the destructor
-  // disconnects it. Neither may be called with the page lock held.
+  // Connects TAudio's end of playback to FinAudio and its cut playbacks to
+  // CorteAudioDeStream; the destructor disconnects them. Neither may be called with the page lock
+  // held.
   void ConectarFinAudio();
 
   void Iniciar();
@@ -73,6 +74,10 @@ class TGestorAudio {
   // a later start or a StopAudio came first (the end then belongs to what
   // was stopped, not to what the click set up after the stop).
   void FinAudioDeStream(uint32_t generacion);
+  // A playback TAudio cut because its device was lost: the manager leaves
+  // what it was doing as after StopAudio, unless a later start or a stop
+  // came first. Nothing is counted.
+  void CorteAudioDeStream(uint32_t generacion);
   void IniciarComparar();
   void ContarComparacion();
   void ContarEscuchaEjercicio();

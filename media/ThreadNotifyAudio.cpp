@@ -39,6 +39,7 @@ void ThreadNotifyAudio::Atender(const NotificacionAudio& aviso) {
                                                                      : "Notificado Fin Play STR.");
       // Only the playback that ended: one a start or a cancel already closed
       // reaches nothing.
+      audio_.DrenarPlayback(aviso.generacion);
       if (audio_.CerrarStreamTerminado(aviso.generacion)) audio_.AvisarFin(aviso.generacion);
       break;
     }

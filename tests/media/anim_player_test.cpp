@@ -179,6 +179,30 @@ TEST_F(AnimPlayerTest, PauseAndResumeStartTheSoundAgainAtTheFrame) {
   EXPECT_EQ(r.anim.FrameActual(), 4);
 }
 
+// The sound's device is lost mid-play: the animation pauses at once where
+// it is (not after 100 ticks of waiting), as by the learner, and resumes
+// from there.
+TEST_F(AnimPlayerTest, ASoundCutByALostDevicePausesTheAnimationAtOnce) {
+  Score s(40);
+  Preparar(s);
+  Reproductor r(carpeta_);
+  ASSERT_TRUE(r.Cargar());
+  r.anim.PlayAnim(0);
+  for (int i = 0; i < 9; ++i) r.Tic();
+  const uint16_t frame = r.anim.FrameActual();
+  ASSERT_GT(frame, 0);
+  r.audio.Cortar();
+  r.Tic();
+  EXPECT_TRUE(r.anim.Parada());
+  EXPECT_EQ(r.anim.FrameActual(), frame);
+  EXPECT_EQ(r.audio.Llamadas().back().operacion, "CloseAudio");
+  r.anim.PauseAnim();
+  r.Tic();
+  EXPECT_FALSE(r.anim.Parada());
+  EXPECT_EQ(r.audio.Llamadas().back().operacion, "PlayAudioOGGPosicion");
+  EXPECT_EQ(r.audio.Llamadas().back().ms, frame * 200u);
+}
+
 // Sections 0 (frames 0-4), 1 (5-14), 2 (15-24), 3 (25-39), 4 (40-49),
 // 5 (50-59).
 Score Secciones() {

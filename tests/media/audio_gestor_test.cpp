@@ -511,4 +511,28 @@ TEST_F(Gestor, AnEndThatWaitedBesideAStopDrivesNothingAfterIt) {
   gestor_.StopAudio();
 }
 
+// A sound whose device was lost: the manager leaves its state as after its
+// own stop, nothing counted; a cut of a sound already replaced is ignored.
+TEST_F(Gestor, ACutSoundStopsTheManagerAndCountsNothing) {
+  Ogg("nat/S00005.OGG", 0.5);
+  pagina_.sonido_actual = 5;
+  pagina_.sonidos[5][1] = 0;
+  gestor_.SetEstado(TGestorAudio::kFraseNativa);
+  gestor_.PlayAudio("S00005", 1);
+  const uint32_t viejo = banco_.audio.Generacion();
+  ASSERT_TRUE(banco_.BombearListo());
+  // A cut of another sound (one a click replaced) drives nothing.
+  gestor_.CorteAudioDeStream(viejo + 7);
+  EXPECT_EQ(gestor_.Estado(), TGestorAudio::kFraseNativa);
+  pagina_.Olvidar();
+  banco_.MientrasBombea([&] { gestor_.CorteAudioDeStream(viejo); });
+  EXPECT_EQ(gestor_.Estado(), TGestorAudio::kInactivo);
+  EXPECT_EQ(banco_.audio.Estado(), TAudio::kInactivo);
+  EXPECT_EQ(pagina_.sonidos[5][1], 0);
+  EXPECT_TRUE(pagina_.Llamo("pulsacion"));
+  // The stream's own end, had it come after all, is dropped.
+  gestor_.FinAudioDeStream(viejo);
+  EXPECT_EQ(pagina_.sonidos[5][1], 0);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 
 #include "media/PortAudioDevice.h"
 #include "tests/media/audio_support.h"
+#include "tests/support/OggFixture.h"
 
 namespace {
 
@@ -43,10 +45,14 @@ class HostFalso : public PortAudioHostStream {
     return true;
   }
   bool Start(std::string*) override {
+    Colgar(colgar_start);
     for (int i = 0; i < primados; ++i) Llamar();
     return true;
   }
-  void Stop() override {}
+  void Stop() override { Colgar(colgar_stop); }
+  ~HostFalso() override {
+    if (cerrado) cerrado->store(true);
+  }
   double Now() override {
     if (sin_reloj) return 0;
     if (reloj_real) {
@@ -60,14 +66,37 @@ class HostFalso : public PortAudioHostStream {
 
   void Llamar() {
     std::vector<int16_t> salida(frames, 7);
-    buffer_(nullptr, salida.data(), frames, Now(), wrapper_);
+    buffer_(nullptr, salida.data(), frames, Now(), dac, wrapper_);
     ultima_salida = salida;
   }
+  // A call of the library that does not return while the server is
+  // stopped: until Soltar (or 10 s).
+  void Soltar() {
+    // Notified under the lock: the host may be closed as soon as the call
+    // it releases returns.
+    std::lock_guard<std::mutex> lock(colgado_mutex_);
+    suelto_ = true;
+    colgado_cv_.notify_all();
+  }
+  // The delay until this buffer is heard the host reports (< 0: none).
+  double dac = -1;
+  bool colgar_start = false;
+  bool colgar_stop = false;
+  std::shared_ptr<std::atomic<bool>> cerrado;
   std::vector<int16_t> ultima_salida;
 
  private:
+  void Colgar(bool colgar) {
+    if (!colgar) return;
+    std::unique_lock<std::mutex> lock(colgado_mutex_);
+    colgado_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return suelto_; });
+  }
+
   Buffer buffer_ = nullptr;
   void* wrapper_ = nullptr;
+  std::mutex colgado_mutex_;
+  std::condition_variable colgado_cv_;
+  bool suelto_ = false;
 };
 
 struct Registro {
@@ -238,6 +267,241 @@ TEST(PortAudioStream, ACallbackThatThrowsPlaysSilenceAndTheStreamGoesOn) {
   host->Llamar();
   EXPECT_EQ(host->ultima_salida, std::vector<int16_t>(2205, 1));
   EXPECT_EQ(r.tiempos.size(), 2u);
+}
+
+// A host that reports when each buffer reaches the speaker: the stream's
+// time is the sound heard, and a buffer is timed where it will be heard.
+TEST(PortAudioStream, TimesAreTheSoundHeardWhenTheHostReportsTheSpeaker) {
+  auto propio = std::make_unique<HostFalso>();
+  HostFalso* host = propio.get();
+  host->primados = 0;
+  Registro r;
+  auto stream = Abrir(std::move(propio), &r);
+  std::string reason;
+  ASSERT_TRUE(stream->Start(&reason));
+  host->dac = 0.3;  // three buffers queued ahead of the speaker
+  host->Llamar();
+  EXPECT_EQ(r.tiempos.back(), 0u);
+  EXPECT_EQ(stream->TimeMs(), 0u);  // nothing heard yet
+  EXPECT_EQ(stream->MsHastaOir(100), 400u);
+  host->reloj = host->reloj.load() + 0.35;
+  EXPECT_EQ(stream->TimeMs(), 50u);
+  host->dac = 0.05;
+  host->Llamar();
+  EXPECT_EQ(r.tiempos.back(), 100u);
+  EXPECT_EQ(stream->TimeMs(), 50u);
+  EXPECT_EQ(stream->MsHastaOir(200), 150u);
+  // Never past the samples handed over, whatever the clock says.
+  host->reloj = host->reloj.load() + 5.0;
+  EXPECT_EQ(stream->TimeMs(), 200u);
+  EXPECT_EQ(stream->MsHastaOir(200), 0u);
+  EXPECT_EQ(stream->LatencyMs(), 300u);
+}
+
+// Without the speaker's time, a buffer is heard its latency after it was
+// handed over.
+TEST(PortAudioStream, WithoutTheSpeakerATimeIsHeardALatencyAfterIt) {
+  auto propio = std::make_unique<HostFalso>();
+  HostFalso* host = propio.get();
+  host->primados = 0;
+  Registro r;
+  auto stream = Abrir(std::move(propio), &r);
+  std::string reason;
+  ASSERT_TRUE(stream->Start(&reason));
+  host->Llamar();
+  EXPECT_EQ(stream->MsHastaOir(100), 400u);
+  host->reloj = host->reloj.load() + 0.4;
+  EXPECT_EQ(stream->MsHastaOir(100), 0u);
+}
+
+// A host whose start does not return (a stopped sound server): Start comes
+// back at the deadline playing silence on the fallback device, while the
+// library's thread is held every other open fails at once, and the host
+// stream is closed on that thread once its call returns.
+TEST(PortAudioStream, AStartThatHangsIsLeftAndPlaysSilenceInItsPlace) {
+  NullAudioDevice respaldo(NullAudioDevice::Pacing::kPumped);
+  auto cerrado = std::make_shared<std::atomic<bool>>(false);
+  auto propio = std::make_unique<HostFalso>();
+  HostFalso* host = propio.get();
+  host->primados = 0;
+  host->colgar_start = true;
+  host->cerrado = cerrado;
+  Registro r;
+  std::string reason;
+  auto stream = OpenPortAudioStream(std::move(propio), Ogg(), &Callback, &r, &reason, &respaldo);
+  ASSERT_NE(stream, nullptr) << reason;
+  r.stream = stream.get();
+  auto inicio = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stream->Start(&reason)) << reason;
+  const auto ms = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 t)
+        .count();
+  };
+  EXPECT_GE(ms(inicio), static_cast<long>(kPlazoHostMs) - 50);
+  EXPECT_LE(ms(inicio), static_cast<long>(kPlazoHostMs) + 500);
+  EXPECT_TRUE(stream->Averiado());
+  EXPECT_EQ(stream->SilencioMaximoMs(), 0u);  // silence is not watched
+  ASSERT_TRUE(respaldo.Running());
+  ASSERT_TRUE(respaldo.Pump());
+  EXPECT_EQ(r.tiempos.size(), 1u);
+  // Another stream while the thread is held: refused at once, with why.
+  Registro otro;
+  inicio = std::chrono::steady_clock::now();
+  auto segundo = OpenPortAudioStream(std::make_unique<HostFalso>(), Ogg(), &Callback, &otro,
+                                     &reason, &respaldo);
+  EXPECT_EQ(segundo, nullptr);
+  EXPECT_LE(ms(inicio), 300);
+  EXPECT_NE(reason.find("did not answer"), std::string::npos) << reason;
+  inicio = std::chrono::steady_clock::now();
+  stream.reset();
+  EXPECT_LE(ms(inicio), 300);
+  EXPECT_FALSE(cerrado->load());
+  // The server goes on: the late start returns, its buffers reach nothing,
+  // and the host stream is closed there.
+  host->Soltar();
+  ASSERT_TRUE(PortAudioHostLibre(3000));
+  EXPECT_TRUE(cerrado->load());
+  EXPECT_EQ(r.tiempos.size(), 1u);
+}
+
+TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
+  auto cerrado = std::make_shared<std::atomic<bool>>(false);
+  auto propio = std::make_unique<HostFalso>();
+  HostFalso* host = propio.get();
+  host->primados = 1;
+  host->colgar_stop = true;
+  host->cerrado = cerrado;
+  Registro r;
+  auto stream = Abrir(std::move(propio), &r);
+  std::string reason;
+  ASSERT_TRUE(stream->Start(&reason));
+  EXPECT_FALSE(stream->Averiado());
+  EXPECT_GE(stream->SilencioMaximoMs(), 2500u);
+  const auto inicio = std::chrono::steady_clock::now();
+  stream->Stop();
+  const auto pasado = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - inicio)
+                          .count();
+  EXPECT_LE(pasado, static_cast<long>(kPlazoHostMs) + 500);
+  EXPECT_TRUE(stream->Averiado());
+  stream.reset();
+  host->Soltar();
+  ASSERT_TRUE(PortAudioHostLibre(3000));
+  EXPECT_TRUE(cerrado->load());
+}
+
+// A device whose host streams are fed by a thread of their own every 100 ms,
+// as a sound server feeds them, until the server "dies": then no buffer
+// comes again and a stop returns at once (as over a closed socket).
+class DispositivoServidor : public AudioDevice {
+ public:
+  DispositivoServidor() {
+    alimentador_ = std::thread([this] {
+      while (!terminar_.load()) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (vivo_.load() && actual_ != nullptr && actual_->corriendo) actual_->Llamar();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~DispositivoServidor() override {
+    terminar_.store(true);
+    alimentador_.join();
+  }
+  void Morir() { vivo_.store(false); }
+  void Revivir() { vivo_.store(true); }
+
+  std::unique_ptr<AudioStream> OpenDefaultStream(const AudioStreamParams& params,
+                                                 AudioCallback callback, void* user,
+                                                 std::string* reason) override {
+    auto host = std::make_unique<Host>(*this);
+    return OpenPortAudioStream(std::move(host), params, callback, user, reason);
+  }
+
+ private:
+  class Host : public HostFalso {
+   public:
+    explicit Host(DispositivoServidor& d) : d_(d) {
+      reloj_real = true;
+      primados = 0;
+      latencia = 0.2;
+    }
+    ~Host() override {
+      std::lock_guard<std::mutex> lock(d_.mutex_);
+      if (d_.actual_ == this) d_.actual_ = nullptr;
+    }
+    bool Start(std::string* reason) override {
+      std::lock_guard<std::mutex> lock(d_.mutex_);
+      corriendo = true;
+      d_.actual_ = this;
+      return HostFalso::Start(reason);
+    }
+    void Stop() override {
+      std::lock_guard<std::mutex> lock(d_.mutex_);
+      corriendo = false;
+    }
+    DispositivoServidor& d_;
+    bool corriendo = false;  // under the device's lock
+  };
+  friend class Host;
+
+  std::mutex mutex_;
+  Host* actual_ = nullptr;
+  std::atomic<bool> vivo_{true};
+  std::atomic<bool> terminar_{false};
+  std::thread alimentador_;
+};
+
+// The server dies mid-play: the playback ends as a stop ends it (the cancel
+// code, never the end sink), within the watch's bound; the cut is reported
+// once, the box comes once, and the next play plays.
+TEST(PortAudioStream, APlaybackWhoseServerDiesEndsAsCancelled) {
+  audio_test::Banco banco(NullAudioDevice::Pacing::kRealTime, false);
+  DispositivoServidor servidor;
+  banco.audio.SetDispositivo(&servidor);
+  std::mutex mutex;
+  std::vector<uint32_t> cortes;
+  banco.audio.SetCorteAudio([&](uint32_t g) {
+    std::lock_guard<std::mutex> lock(mutex);
+    cortes.push_back(g);
+  });
+  banco.Iniciar();
+  const std::string largo = banco.Escribir("cinco.ogg", ogg_fixture::Mono22050(5.0));
+  banco.audio.PlayAudioOGG(largo.c_str());
+  const uint32_t generacion = banco.audio.Generacion();
+  ASSERT_TRUE(audio_test::EsperarQue([&] { return banco.audio.Empezado(); }, 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(banco.audio.Cortado());
+  const auto inicio = std::chrono::steady_clock::now();
+  servidor.Morir();
+  ASSERT_TRUE(banco.EsperarAviso(TAudio::kCancelOGG, 6000));
+  const auto pasado = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - inicio)
+                          .count();
+  EXPECT_GE(pasado, 2400);  // a few buffers and the start's allowance
+  EXPECT_LE(pasado, 3500);
+  ASSERT_TRUE(audio_test::EsperarQue([&] { return banco.audio.Cortado(); }, 2000));
+  EXPECT_EQ(banco.audio.Estado(), TAudio::kInactivo);
+  EXPECT_EQ(banco.audio.PosicionAudio(), 0u);
+  EXPECT_TRUE(banco.Fines().empty());
+  EXPECT_EQ(banco.EsperarMensajes(1, 2000),
+            std::vector<std::string>{"No se ha podido crear el stream de audio."});
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(cortes, std::vector<uint32_t>{generacion});
+  }
+  // The server is back: the next play opens the device again and ends.
+  servidor.Revivir();
+  const std::string corto = banco.Escribir("uno.ogg", ogg_fixture::Mono22050(0.5));
+  banco.audio.PlayAudioOGG(corto.c_str());
+  EXPECT_FALSE(banco.audio.Cortado());
+  ASSERT_TRUE(banco.EsperarAviso(TAudio::kFinOGG, 4000));
+  EXPECT_EQ(banco.Fines(), std::vector<uint32_t>{banco.audio.Generacion()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(banco.Mensajes().size(), 1u);  // once per session
 }
 
 // The real library looks for devices (ALSA, JACK) while another thread

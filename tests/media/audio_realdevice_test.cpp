@@ -84,9 +84,10 @@ TEST_P(AudioRealTest, APlaybackKeepsTimeWithTheWallAndEndsOnce) {
   const std::vector<Muestra> muestras = Muestrear(50, 6000);
   ASSERT_TRUE(banco().EsperarAviso(TAudio::kFinOGG, 3000));
   const long duracion = MsDesde(inicio);
-  // 3 s of sound, and at most the device's start (1.5 s) beside it.
+  // 3 s of sound, and at most the device's start (1.5 s) and its queue
+  // played out beside it.
   EXPECT_GE(duracion, 3000);
-  EXPECT_LE(duracion, 4500);
+  EXPECT_LE(duracion, 5500);
   ASSERT_GE(muestras.size(), 40u);
   const size_t r = Arrancado(muestras);
   ASSERT_LT(r, muestras.size());
@@ -108,8 +109,9 @@ TEST_P(AudioRealTest, APlaybackKeepsTimeWithTheWallAndEndsOnce) {
           << m.posicion << " ms reported at " << m.wall << " ms";
     }
   }
-  // The last position read is the sound's end, give or take the queue.
-  EXPECT_GE(muestras.back().posicion, 2700u);
+  // The last position read while the playback runs is the sound heard when
+  // its end is handed over: the end less the device's queue.
+  EXPECT_GE(muestras.back().posicion, 2500u);
   EXPECT_LE(muestras.back().posicion, 3100u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(banco().Avisos(TAudio::kFinOGG), 1);
@@ -126,7 +128,7 @@ TEST_P(AudioRealTest, APlaybackAtAPositionStartsThere) {
   // take before the loader has the second one), to its end.
   for (const Muestra& m : muestras) EXPECT_GE(m.posicion, 700u);
   EXPECT_LE(muestras.front().posicion, 1400u);
-  EXPECT_GE(muestras.back().posicion, 2700u);
+  EXPECT_GE(muestras.back().posicion, 2500u);
   ASSERT_TRUE(banco().EsperarAviso(TAudio::kFinOGG, 3000));
   EXPECT_EQ(banco().Avisos(TAudio::kFinOGG), 1);
 }
@@ -146,7 +148,7 @@ TEST_P(AudioRealTest, AStartDuringAPlaybackEndsItAndPlaysTheSecondWhole) {
   ASSERT_TRUE(banco().EsperarAviso(TAudio::kFinOGG, 3000));
   EXPECT_GE(MsDesde(inicio), 1000);
   ASSERT_FALSE(muestras.empty());
-  EXPECT_GE(muestras.back().posicion, 800u);  // the second played to its end
+  EXPECT_GE(muestras.back().posicion, 600u);  // the second played to its end, less the queue
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(banco().Fines(), std::vector<uint32_t>{gen_segundo});
   EXPECT_EQ(banco().Avisos(TAudio::kFinOGG), 1);

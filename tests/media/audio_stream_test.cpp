@@ -220,6 +220,32 @@ TEST(AudioOgg, AStalledLoaderGivesSilenceAndThePositionLeavesItOut) {
       std::all_of(salida.begin(), salida.begin() + 3 * kBuffer, [](int16_t v) { return v == 0; }));
 }
 
+// A device that asks for buffers back to back (its start primes several):
+// a loader a few ms late is waited for, at most kEsperaCargaMs, rather
+// than a buffer of silence being heard in the middle of the sound.
+TEST(AudioOgg, ACallbackWaitsBrieflyForALateLoader) {
+  for (const uint32_t retraso_ms : {TAudio::kEsperaCargaMs / 5, TAudio::kEsperaCargaMs * 16}) {
+    Banco banco;
+    banco.Iniciar();
+    std::atomic<int> cargas{0};
+    banco.audio.SetHookCargaForTesting([&] {
+      if (cargas.fetch_add(1) >= 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(retraso_ms));
+      }
+    });
+    banco.audio.PlayAudioOGG(banco.Escribir("e.ogg", ogg_fixture::Mono22050(1.0)).c_str());
+    ASSERT_TRUE(banco.BombearListo());
+    ASSERT_TRUE(banco.device().Pump());  // at once: the loader is still at it
+    banco.MientrasBombea([&] { banco.audio.CloseAudio(); });
+    const std::vector<int16_t> salida = banco.LeerSalida(1);
+    ASSERT_GE(salida.size(), 2 * kBuffer);
+    const bool segundo_en_silencio = std::all_of(
+        salida.begin() + kBuffer, salida.begin() + 2 * kBuffer, [](int16_t v) { return v == 0; });
+    // Within the wait the second buffer is the sound's; past it, silence.
+    EXPECT_EQ(segundo_en_silencio, retraso_ms > TAudio::kEsperaCargaMs) << retraso_ms;
+  }
+}
+
 TEST(AudioOgg, AFailedOpenOrStartLeavesItIdleAndTheNextPlayWorks) {
   Banco banco;
   banco.Iniciar();

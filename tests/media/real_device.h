@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -115,6 +116,111 @@ class Dispositivo {
   }
 
   Tipo tipo() const { return tipo_; }
+  // The PulseAudio daemon's process (-1 for ALSA's null PCM, or once ended).
+  pid_t Pid() const { return pid_; }
+  // The daemon's address for its clients ("unix:PATH").
+  std::string Servidor() const { return "unix:" + Socket(); }
+  const std::string& Carpeta() const { return dir_; }
+
+  // Plays a WAV file on the null sink with paplay and waits for it (at most
+  // timeout_ms); false with the reason when it cannot.
+  bool Paplay(const std::string& wav, int timeout_ms, std::string* motivo) const {
+    const std::string programa = Buscar("paplay");
+    if (programa.empty()) return Falla(motivo, "paplay is not installed (pulseaudio-utils)");
+    std::vector<std::string> args = {programa, "--server=" + Servidor(), wav};
+    std::vector<std::string> entorno = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
+                                        "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : entorno) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, programa.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+      return Falla(motivo, "paplay does not start");
+    }
+    const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int estado = 0;
+    while (waitpid(pid, &estado, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > hasta) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &estado, 0);
+        return Falla(motivo, "paplay did not end in time");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return Falla(motivo, "paplay failed");
+    return true;
+  }
+
+  // Records the null sink's monitor with parec (16-bit mono 22050 Hz) into
+  // a file until Parar; false with the reason when it cannot start.
+  class Monitor {
+   public:
+    explicit Monitor(const Dispositivo& d) : d_(d), fichero_(d.Carpeta() + "/monitor.raw") {}
+    ~Monitor() { Parar(); }
+    bool Empezar(std::string* motivo) {
+      const std::string programa = Buscar("parec");
+      if (programa.empty()) return Falla(motivo, "parec is not installed (pulseaudio-utils)");
+      std::vector<std::string> args = {programa,
+                                       "--server=" + d_.Servidor(),
+                                       "--device=null.monitor",
+                                       "--raw",
+                                       "--format=s16le",
+                                       "--rate=22050",
+                                       "--channels=1",
+                                       "--latency-msec=10",
+                                       fichero_};
+      std::vector<std::string> entorno = {"HOME=" + d_.Carpeta(), "XDG_RUNTIME_DIR=" + d_.Carpeta(),
+                                          "PATH=/usr/bin:/bin"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (auto& e : entorno) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      posix_spawn_file_actions_t acciones;
+      posix_spawn_file_actions_init(&acciones);
+      posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+      const int error =
+          posix_spawn(&pid_, programa.c_str(), &acciones, nullptr, argv.data(), envp.data());
+      posix_spawn_file_actions_destroy(&acciones);
+      if (error != 0) {
+        pid_ = -1;
+        return Falla(motivo, "parec does not start");
+      }
+      return true;
+    }
+    // Ends the recorder and returns what it recorded.
+    std::vector<int16_t> Parar() {
+      if (pid_ > 0) {
+        kill(pid_, SIGINT);
+        int estado = 0;
+        const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (waitpid(pid_, &estado, WNOHANG) != pid_) {
+          if (std::chrono::steady_clock::now() > hasta) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &estado, 0);
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+      }
+      std::ifstream in(fichero_, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::vector<int16_t> out(bytes.size() / 2);
+      std::memcpy(out.data(), bytes.data(), out.size() * 2);
+      return out;
+    }
+
+   private:
+    const Dispositivo& d_;
+    std::string fichero_;
+    pid_t pid_ = -1;
+  };
 
  private:
   static bool Falla(std::string* motivo, const std::string& texto) {

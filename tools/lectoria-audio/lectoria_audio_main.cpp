@@ -235,6 +235,13 @@ int Play(Entorno& entorno, const std::string& path, const std::string& wav) {
   NullAudioDevice fichero(NullAudioDevice::Pacing::kRealTime);
   if (!wav.empty())
     fichero.SetOutputFiles([wav](uint32_t n) { return n == 1 ? wav : std::string(); });
+  // The sound card that plays silence in its place is said on stderr once
+  // already; its box does not fail the command.
+  auto fallo = [&] {
+    const std::string primero = mensajes.Primero();
+    if (wav.empty() && primero == "No se ha podido crear el stream de audio.") return std::string();
+    return primero;
+  };
   uint8_t codigo = 0;
   {
     TAudio audio;
@@ -247,13 +254,13 @@ int Play(Entorno& entorno, const std::string& path, const std::string& wav) {
     } else {
       audio.PlayAudioSTR(engine.c_str());
     }
-    if (mensajes.Primero().empty()) {
+    if (fallo().empty()) {
       codigo = avisos.Esperar(
           {TAudio::kFinOGG, TAudio::kFinSTR, TAudio::kCancelOGG, TAudio::kCancelSTR}, hasta);
     }
     audio.Terminar();
   }
-  if (!mensajes.Primero().empty()) return Fail(mensajes.Primero());
+  if (!fallo().empty()) return Fail(fallo());
   if (codigo == 0) return Fail(path + ": the playback did not end in time");
   if (codigo == TAudio::kCancelOGG || codigo == TAudio::kCancelSTR) {
     return Fail(path + ": the playback was cancelled");
