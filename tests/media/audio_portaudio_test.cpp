@@ -481,7 +481,10 @@ TEST(PortAudioStream, APlaybackWhoseServerDiesEndsAsCancelled) {
   const auto pasado = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - inicio)
                           .count();
-  EXPECT_GE(pasado, 2400);  // a few buffers and the start's allowance
+  // A few buffers and the start's allowance, counted from the last buffer
+  // the device took: on a loaded machine that may be a few buffers before
+  // the server died, never the moment it died.
+  EXPECT_GE(pasado, 2000);
   EXPECT_LE(pasado, 3500);
   ASSERT_TRUE(audio_test::EsperarQue([&] { return banco.audio.Cortado(); }, 2000));
   EXPECT_EQ(banco.audio.Estado(), TAudio::kInactivo);
