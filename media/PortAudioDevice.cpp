@@ -63,7 +63,13 @@ class LlamadasHost {
     cola_.push_back({std::move(llamada), hecho, plazo_ms});
     cv_.notify_all();
     if (retenido) return false;
-    return cv_.wait_for(lock, std::chrono::milliseconds(plazo_ms), [&] { return *hecho; });
+    if (cv_.wait_for(lock, std::chrono::milliseconds(plazo_ms), [&] { return *hecho; })) {
+      return true;
+    }
+    // The thread was busy for the caller's whole deadline: held, whatever
+    // the time the call in course started at, until that call returns.
+    if (en_curso_) vencido_ = true;
+    return false;
   }
   // Runs the call on the thread, not waiting for it.
   void Encargar(std::function<void()> llamada) {
@@ -89,8 +95,8 @@ class LlamadasHost {
   }
 
   bool RetenidoBloqueado() const {
-    return en_curso_ && std::chrono::steady_clock::now() - desde_ >
-                            std::chrono::milliseconds(plazo_en_curso_ms_);
+    return en_curso_ && (vencido_ || std::chrono::steady_clock::now() - desde_ >
+                                         std::chrono::milliseconds(plazo_en_curso_ms_));
   }
 
   void Ejecutar() {
@@ -112,6 +118,7 @@ class LlamadasHost {
       llamada.funcion = nullptr;
       lock.lock();
       en_curso_ = false;
+      vencido_ = false;
       if (llamada.hecho) *llamada.hecho = true;
       cv_.notify_all();
     }
@@ -121,6 +128,7 @@ class LlamadasHost {
   std::condition_variable cv_;
   std::deque<Llamada> cola_;
   bool en_curso_ = false;
+  bool vencido_ = false;  // a caller gave up waiting while the call in course ran
   std::chrono::steady_clock::time_point desde_;
   uint32_t plazo_en_curso_ms_ = kPlazoHostMs;
 };
