@@ -289,10 +289,6 @@ bool CopiaPosible(bool& navegacion) {
          !motor.canal.nombre_copia.empty();
 }
 
-}  // namespace
-
-namespace {
-
 // A kept copy's name no file has yet ("" when none is left).
 std::string NombreConservado(uint8_t unidad) {
   const std::string base = RutaCopiaLocal(unidad, "");
@@ -361,11 +357,11 @@ bool GuardarCopiaLocalAuditoria() {
   const uint8_t unidad = sesion.unidad.load();
   // An earlier session's pending copy of this unit stays as it is.
   if (alumno->CopiaPendienteAjena()) {
-    uint8_t pendiente = 0;
-    for (const CopiaLocalAuditoria& c : CopiasLocalesPendientes()) {
-      if (c.unidad == unidad) pendiente = unidad;
+    const std::vector<CopiaLocalAuditoria> copias = CopiasLocalesPendientes();
+    if (std::any_of(copias.begin(), copias.end(),
+                    [unidad](const CopiaLocalAuditoria& c) { return c.unidad == unidad; })) {
+      return GuardarCopiaConservada();
     }
-    if (pendiente != 0) return GuardarCopiaConservada();
   }
   const std::string qol = RutaCopiaLocal(unidad, ".QOL");
   const std::string qor = RutaCopiaLocal(unidad, ".QOR");
