@@ -79,13 +79,15 @@ void TAudio::CortarPlayback(uint32_t generacion) {
     // Ended as a stop ends it: the cancel code, then the stream dropped and
     // the workers cancelled; the callback that would send the code is gone.
     gen_cancelada_.store(generacion);
+    // Marked before the state can read inactive: whoever sees the playback
+    // ended sees it cut.
+    gen_cortada_.store(generacion);
     estado_.store(kCancelando, std::memory_order_release);
     callback_activo_.store(0);
     cancelacion_pendiente_.store(0);
     Notificar(tipo_fuente_.load() == kFuenteOGG ? kCancelOGG : kCancelSTR);
     CerrarStream(true);
     CancelarAudio();
-    gen_cortada_.store(generacion);
     aviso_pendiente_.store(1);
   }
   AvisarCorte(generacion);
