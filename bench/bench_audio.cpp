@@ -318,8 +318,6 @@ void BM_PositionErrorPulseMonitor(benchmark::State& state) {
     state.SkipWithError(motivo.c_str());
     return;
   }
-  // A freshly recorded null sink holds a new stream until its block ends.
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   PortAudioDevice device;
   TAudio audio;
   audio.SetEHDDClient(&D().client);
@@ -342,23 +340,10 @@ void BM_PositionErrorPulseMonitor(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double fin = ms(Reloj::now() - inicio);
     const std::vector<int16_t> grabado = monitor.Parar();
-    // Tone heard (ms) up to each 10 ms window of the recording.
-    constexpr size_t kVentana = 220;
-    std::vector<double> oido(grabado.size() / kVentana + 1, 0);
-    double cuenta = 0;
-    for (size_t v = 0; v * kVentana < grabado.size(); ++v) {
-      int maximo = 0;
-      for (size_t i = v * kVentana; i < std::min(grabado.size(), (v + 1) * kVentana); ++i) {
-        maximo = std::max(maximo, std::abs(static_cast<int>(grabado[i])));
-      }
-      if (maximo > 1000) cuenta += 10;
-      oido[v] = cuenta;
-    }
+    const std::vector<double> oido = real_device::SonidoOido(grabado);
     std::vector<double> errores;
     for (const auto& [wall, posicion] : muestras) {
-      const double atras = (fin - wall) * 22.05;  // samples from the recording's end
-      if (atras >= grabado.size()) continue;
-      const double o = oido[static_cast<size_t>((grabado.size() - atras) / kVentana)];
+      const double o = real_device::OidoEn(oido, grabado.size(), fin, wall);
       if (o < 400 || posicion <= 0) continue;
       errores.push_back(std::abs(posicion - o));
     }
@@ -370,7 +355,7 @@ void BM_PositionErrorPulseMonitor(benchmark::State& state) {
     state.counters["err_max_ms"] = errores.back();
     state.counters["err_median_ms"] = errores[errores.size() / 2];
     state.counters["buffer_ms"] = 100;
-    state.counters["heard_ms"] = cuenta;
+    state.counters["heard_ms"] = oido.back();
     state.counters["samples"] = static_cast<double>(errores.size());
   }
   audio.Terminar();

@@ -208,6 +208,7 @@ class HostPortAudio : public PortAudioHostStream {
     return true;
   }
   bool Start(std::string* reason) override {
+    preludio_.store(salida_ ? kBuffersPreludio : 0);
     const PaError error = Pa_StartStream(stream_);
     if (error != paNoError && reason) *reason = Pa_GetErrorText(error);
     return error == paNoError;
@@ -234,6 +235,11 @@ class HostPortAudio : public PortAudioHostStream {
   static int OnPa(const void* input, void* output, unsigned long frames,
                   const PaStreamCallbackTimeInfo* info, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<HostPortAudio*>(user);
+    if (output != nullptr && self->preludio_.load() > 0) {
+      self->preludio_.fetch_sub(1);
+      std::fill_n(static_cast<int16_t*>(output), frames, int16_t{0});
+      return paContinue;
+    }
     double dac_delay_s = -1;
     if (output != nullptr && info != nullptr && info->outputBufferDacTime > 0) {
       const double delay = info->outputBufferDacTime - info->currentTime;
@@ -248,7 +254,14 @@ class HostPortAudio : public PortAudioHostStream {
     return paContinue;
   }
 
+  // A playback starts with this many buffers of silence, which the engine
+  // never sees: PulseAudio through ALSA drops the first 40-50 ms a new
+  // stream hands it (it mixes them into time already played), and on any
+  // other host they only delay the start by a buffer.
+  static constexpr uint32_t kBuffersPreludio = 1;
+
   PaStream* stream_ = nullptr;
+  std::atomic<uint32_t> preludio_{0};
   Buffer buffer_ = nullptr;
   void* wrapper_ = nullptr;
   bool salida_ = false;

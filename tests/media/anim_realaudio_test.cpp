@@ -2,10 +2,13 @@
 // fake), ticked every 50 ms of real time: on the null backend, on ALSA's
 // null PCM and on a PulseAudio null sink. The frames follow the sound, and a
 // sound shorter than one buffer still lets the animation end.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,15 +67,20 @@ class AnimRealAudioTest : public testing::TestWithParam<Backend> {
     audio_.Terminar();
   }
 
-  // Ticks every 50 ms of real time for ms.
+  // Ticks every 50 ms of real time for ms, noting the sound's position at
+  // each tick (ms since the play, position).
   void Tics(int ms) {
     const auto hasta = Reloj::now() + std::chrono::milliseconds(ms);
     auto siguiente = Reloj::now();
     while (Reloj::now() < hasta) {
       r_->anim.TimerTicAnim();
+      posiciones_.emplace_back(MsDesdePlay(), audio_.PosicionAudio());
       siguiente += std::chrono::milliseconds(50);
       std::this_thread::sleep_until(siguiente);
     }
+  }
+  double MsDesdePlay() const {
+    return std::chrono::duration<double, std::milli>(Reloj::now() - play_).count();
   }
 
   NullAudioDevice nulo_{NullAudioDevice::Pacing::kRealTime};
@@ -83,30 +91,61 @@ class AnimRealAudioTest : public testing::TestWithParam<Backend> {
   AudioAnimTAudio adaptador_{&audio_};
   std::unique_ptr<Reproductor> r_;
   int mostrados_ = 0;
+  Reloj::time_point play_ = Reloj::now();
+  std::vector<std::pair<double, uint32_t>> posiciones_;
 };
 
 TEST_P(AnimRealAudioTest, FramesKeepTimeWithTheSound) {
   Preparar(12.0);
+  // On PulseAudio a listener records the sink's monitor from before the
+  // play, keeping the sink at its clients' latency as a desktop's sound
+  // card does, and tells what was heard.
+  std::unique_ptr<real_device::Dispositivo::Monitor> monitor;
+  if (GetParam() == Backend::kPulse) {
+    monitor = std::make_unique<real_device::Dispositivo::Monitor>(*dispositivo_);
+    std::string motivo;
+    if (!monitor->Empezar(&motivo)) GTEST_SKIP() << motivo;
+  }
   Montar();
   ASSERT_TRUE(r_->Cargar());
+  play_ = Reloj::now();
   r_->anim.PlayAnim(0);
   Tics(1500);
   const int a_mitad = mostrados_;
   Tics(1500);
   // The frame shown is the sound's (200 ms each), give or take two: 3 s of
-  // sound, frame 15, where the device plays as soon as it takes the sound;
-  // PulseAudio through ALSA plays it a second or two later on a busy
-  // machine.
+  // sound, frame 15 less the device's start.
   const int frame = r_->anim.FrameActual() - 1;
   const int del_sonido = static_cast<int>(audio_.PosicionAudio() / 200);
   EXPECT_LE(std::abs(frame - del_sonido), 2) << del_sonido;
-  EXPECT_GE(frame, GetParam() == Backend::kPulse ? 5 : 13);
+  EXPECT_GE(frame, 13);
   EXPECT_LE(frame, 17);
   // The frames counted grow with the ones shown.
   EXPECT_EQ(mostrados_, r_->anim.FrameActual());
   EXPECT_GE(a_mitad, 1);
   EXPECT_GT(mostrados_, a_mitad + 4);
   EXPECT_FALSE(r_->anim.Parada());
+  if (!monitor) return;
+
+  // 4 s of play show at least 15 frames (the 20 of the sound less the
+  // device's start), and the position is the sound heard within one buffer
+  // (100 ms) in most samples, never more than two buffers off.
+  Tics(1000);
+  EXPECT_GE(mostrados_, 15);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double fin = MsDesdePlay();
+  const std::vector<int16_t> grabado = monitor->Parar();
+  const std::vector<double> oido = real_device::SonidoOido(grabado);
+  std::vector<double> errores;
+  for (const auto& [ms, posicion] : posiciones_) {
+    const double o = real_device::OidoEn(oido, grabado.size(), fin, ms);
+    if (o < 400) continue;  // the device's start
+    errores.push_back(std::abs(posicion - o));
+  }
+  ASSERT_GE(errores.size(), 40u) << "heard " << oido.back() << " ms";
+  std::sort(errores.begin(), errores.end());
+  EXPECT_LE(errores[errores.size() / 2], 100) << "worst " << errores.back() << " ms";
+  EXPECT_LE(errores.back(), 200);
 }
 
 TEST_P(AnimRealAudioTest, ASoundShorterThanOneBufferStillLetsTheAnimationEnd) {

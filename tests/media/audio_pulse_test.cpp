@@ -119,15 +119,13 @@ struct Escucha {
   double arranque_ms = 0;
 };
 
-// Records the monitor around play() (started well before it: a freshly
-// recorded null sink holds any new stream silent until its current block
-// ends) and places the recording on the wall from its end.
+// Records the monitor around play() (from once the sink runs at the
+// recorder's latency) and places the recording on the wall from its end.
 Escucha Escuchar(const real_device::Dispositivo& d, const std::function<bool()>& play,
                  std::string* motivo) {
   Escucha e;
   real_device::Dispositivo::Monitor monitor(d);
   if (!monitor.Empezar(motivo)) return e;
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   const auto inicio = Reloj::now();
   if (!play()) return e;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -163,11 +161,12 @@ TEST_F(AudioPulseTest, APlaybackIsHeardWholeAndPromptlyBesidePaplays) {
       "play\npaplay: %.1f ms heard, first sound %.0f ms after the play\n",
       motor.oido.ms, motor.oido.sonido_ms, motor.oido.huecos.c_str(), motor.arranque_ms,
       paplay.oido.ms, paplay.arranque_ms);
-  // The whole file, its last loud samples included (not cut a buffer or
-  // more short when the end was reported), and no buffer of silence in it
-  // (the device asks for several at once at its start).
+  // The whole file, its first samples (which a new stream through ALSA's
+  // pulse plugin loses) and its last loud ones included (not cut a buffer
+  // or more short when the end was reported), and no buffer of silence in
+  // it (the device asks for several at once at its start).
   EXPECT_GE(motor.oido.nivel_final, 18000) << "gaps:" << motor.oido.huecos;
-  EXPECT_NEAR(motor.oido.ms, paplay.oido.ms, 60) << "gaps:" << motor.oido.huecos;
+  EXPECT_NEAR(motor.oido.ms, 2000, 30) << "gaps:" << motor.oido.huecos;
   EXPECT_EQ(motor.oido.huecos, "");
   EXPECT_LE(motor.arranque_ms, paplay.arranque_ms + 300);
   EXPECT_EQ(banco().Fines(), std::vector<uint32_t>{banco().audio.Generacion()});

@@ -191,6 +191,18 @@ class Dispositivo {
         pid_ = -1;
         return Falla(motivo, "parec does not start");
       }
+      // A null sink with no client asking for a latency plays in blocks of
+      // 2 s: a recorder (or a stream) that joins it gets nothing until the
+      // block ends. Its first samples say the sink runs at the recorder's
+      // latency.
+      const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      std::error_code e;
+      while (fs::file_size(fichero_, e) == 0 || e) {
+        if (std::chrono::steady_clock::now() > hasta) {
+          return Falla(motivo, "the monitor recorded nothing in 5 s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       return true;
     }
     // Ends the recorder and returns what it recorded.
@@ -325,6 +337,34 @@ class Dispositivo {
   bool preparado_ = false;
   std::optional<std::string> anterior_;
 };
+
+// What a recording of the monitor heard of a steady sound: for each 10 ms
+// window of it, the ms of sound (a window louder than 1000) heard up to its
+// end.
+constexpr size_t kVentanaOido = 220;
+inline std::vector<double> SonidoOido(const std::vector<int16_t>& grabado) {
+  std::vector<double> oido(grabado.size() / kVentanaOido + 1, 0);
+  double cuenta = 0;
+  for (size_t v = 0; v * kVentanaOido < grabado.size(); ++v) {
+    int maximo = 0;
+    for (size_t i = v * kVentanaOido; i < std::min(grabado.size(), (v + 1) * kVentanaOido); ++i) {
+      maximo = std::max(maximo, std::abs(static_cast<int>(grabado[i])));
+    }
+    if (maximo > 1000) cuenta += 10;
+    oido[v] = cuenta;
+  }
+  return oido;
+}
+
+// The sound heard by `ms` of some clock when the recording (`muestras`
+// samples at 22050 Hz, `oido` from SonidoOido) ended at `fin_ms` of it:
+// the recording is placed on that clock from its end, parec's own latency
+// of about 10 ms included. -1 before the recording began.
+inline double OidoEn(const std::vector<double>& oido, size_t muestras, double fin_ms, double ms) {
+  const double atras = (fin_ms - ms) * 22.05;  // samples from the recording's end
+  if (atras >= static_cast<double>(muestras) || atras < 0) return -1;
+  return oido[static_cast<size_t>((static_cast<double>(muestras) - atras) / kVentanaOido)];
+}
 
 }  // namespace real_device
 
