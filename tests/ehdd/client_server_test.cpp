@@ -3,8 +3,11 @@
 // ending cleanly.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +211,46 @@ TEST_F(ServerClientTest, ConnectionFailures) {
   TEHDDClient local;
   local.Mount("data", 'D');
   EXPECT_EQ(local.Abrir("D:\\nine.bin", 0), nullptr);
+}
+
+// What the server does with one request of `body` sent on a connection of
+// its own: the start of its answer, or "closed" when it closes the
+// connection without one ("silent" when neither comes in 3 s).
+std::string AnswerToBody(uint16_t port, const std::string& body) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return "no connection";
+  }
+  timeval espera{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof(espera));
+  const std::string request =
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buffer[64];
+  const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+  close(fd);
+  if (n == 0) return "closed";
+  if (n < 0) return "silent";
+  return std::string(buffer, static_cast<size_t>(n)).substr(0, 12);
+}
+
+// A body one byte short of the 32-byte prefix is no request: the sender
+// learns it at once from a closed connection, never by its time-out; a
+// prefix alone is a request (an empty command) and is answered.
+TEST_F(ServerClientTest, ABodyShorterThanThePrefixClosesItsConnection) {
+  auto server = Start();
+  std::string prefix = "QOR,7,";
+  prefix.resize(32, ' ');
+  const auto antes = std::chrono::steady_clock::now();
+  EXPECT_EQ(AnswerToBody(server->port(), prefix.substr(0, 31)), "closed");
+  EXPECT_EQ(AnswerToBody(server->port(), "QOR"), "closed");
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(2));
+  EXPECT_EQ(AnswerToBody(server->port(), prefix), "HTTP/1.1 200");
 }
 
 TEST_F(ServerClientTest, FaultModesEndCleanly) {

@@ -476,7 +476,10 @@ void Serve(int fd) {
       }
       continue;
     }
-    if (length < 32) continue;  // too short to carry a request: nothing to answer
+    // A body too short for the 32-byte prefix, or whose prefix is not one,
+    // is no request of ours: the connection is closed, so its sender hears
+    // at once rather than waiting out its time-out for an answer.
+    if (length < 32) break;
     const std::string prefix = body.substr(0, 32);
     const size_t c1 = prefix.find(','), c2 = prefix.find(',', c1 + 1);
     if (prefix.compare(0, 3, "QOR") != 0 || c1 == std::string::npos || c2 == std::string::npos)
