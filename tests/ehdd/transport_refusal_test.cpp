@@ -117,15 +117,21 @@ TEST(TransportRefusal, AProxyOfferingOnlyBasicGetsOneRequestAndShowsOneBox) {
   TEHDDReply first, second;
   e.Submit("CM=OS&OW=a", first);
   e.Submit("CM=CF&ID=1&IS=s", second);  // waits behind the refused one
+  // Until the refused request's age: no handshake, no second connection,
+  // the queued request still waiting.
+  Dormir(1700);
+  EXPECT_EQ(requests.load(), 1);
+  EXPECT_EQ(proxy.connections(), 1);
   ASSERT_TRUE(first.semaphore.WaitFor(10000));
   ASSERT_TRUE(second.semaphore.WaitFor(10000));
   // Both fail by their age, not before: the refused request stayed sent.
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(second.status, 1);
   EXPECT_GE(SecondsSince(start), 1.9);
-  // No handshake, no second connection, the queued request never went out.
-  EXPECT_EQ(requests.load(), 1);
-  EXPECT_EQ(proxy.connections(), 1);
+  // Submitted a moment later, the queued one may still be young when the
+  // first is failed, and then goes out once on a new connection.
+  EXPECT_LE(requests.load(), 2);
+  EXPECT_LE(proxy.connections(), 2);
   EXPECT_EQ(boxes.Boxes(),
             (std::vector<std::string>{"ERROR |HTTP/1.1 407 Proxy Authentication Required"}));
 }
