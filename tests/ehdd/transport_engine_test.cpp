@@ -18,35 +18,14 @@
 #include "ehdd/TSocketTCP.h"
 #include "ehdd/TTransaccionHTTP.h"
 #include "platform/MessageBox.h"
+#include "tests/ehdd/engine_fixture.h"
 #include "tests/ehdd/fake_peer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// An engine on its own socket, connected to a peer.
-struct Engine {
-  explicit Engine(uint16_t port, int32_t timeout_s) {
-    socket.Connect("127.0.0.1", port);
-    engine.SetServer("ehdd.example", 80);
-    engine.SetSocket(&socket);
-    engine.SetTimeout(timeout_s);
-    engine.SetCallback(&TEHDDClient::OnRequestDone);
-    engine.Launch();
-    for (int i = 0; i < 500 && engine.running.load() == 0; ++i) Dormir(10);
-  }
-  ~Engine() { engine.StopAndJoin(); }
-  void Submit(const std::string& command, TEHDDReply& reply) {
-    std::string id;
-    engine.Submit(command, nullptr, 0, id, &reply, nullptr, 0);
-  }
-  TSocketTCP socket;
-  TTransaccionHTTP engine;
-};
+using engine_test::Clock;
+using engine_test::Engine;
+using engine_test::SecondsSince;
 
 // A box that stays open until the test closes it.
 class HeldBox {

@@ -21,16 +21,15 @@
 #include "ehdd/TSocketTCP.h"
 #include "ehdd/TTransaccionHTTP.h"
 #include "platform/MessageBox.h"
+#include "tests/ehdd/engine_fixture.h"
 #include "tests/ehdd/fake_peer.h"
 #include "tests/support/TestServer.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using engine_test::Clock;
+using engine_test::Engine;
+using engine_test::SecondsSince;
 
 // Every box asked for, answered at once.
 class BoxCount {
@@ -51,26 +50,6 @@ class BoxCount {
  private:
   std::mutex mutex_;
   std::vector<std::string> boxes_;
-};
-
-struct Engine {
-  Engine(uint16_t port, int32_t timeout_s, int32_t window = 1) {
-    socket.Connect("127.0.0.1", port);
-    engine.SetServer("ehdd.example", 80);
-    engine.SetSocket(&socket);
-    engine.SetTimeout(timeout_s);
-    engine.SetWindow(window);
-    engine.SetCallback(&TEHDDClient::OnRequestDone);
-    engine.Launch();
-    for (int i = 0; i < 500 && engine.running.load() == 0; ++i) Dormir(10);
-  }
-  ~Engine() { engine.StopAndJoin(); }
-  void Submit(const std::string& command, TEHDDReply& reply) {
-    std::string id;
-    engine.Submit(command, nullptr, 0, id, &reply, nullptr, 0);
-  }
-  TSocketTCP socket;
-  TTransaccionHTTP engine;
 };
 
 // The NTLM message a request carries, decoded; empty when there is none.

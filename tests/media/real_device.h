@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -68,6 +69,44 @@ inline bool Conecta(const std::string& socket_path) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
   return ok;
+}
+
+// Starts args[0] with its arguments in the environment given, the standard
+// streams listed in `nulos` on /dev/null; the spawn's error, 0 when it ran.
+inline int Lanzar(std::vector<std::string> args, std::vector<std::string> entorno,
+                  std::initializer_list<int> nulos, pid_t* pid) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : entorno) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  for (int fd : nulos) {
+    posix_spawn_file_actions_addopen(&acciones, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  const int error = posix_spawn(pid, argv[0], &acciones, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&acciones);
+  if (error != 0) *pid = -1;
+  return error;
+}
+
+// Waits for the process to end, at most `plazo`; past it, kills it. True
+// when it ended by itself, with its status in *estado.
+inline bool Esperar(pid_t pid, std::chrono::milliseconds plazo, int* estado = nullptr) {
+  int propio = 0;
+  int* e = estado != nullptr ? estado : &propio;
+  const auto hasta = std::chrono::steady_clock::now() + plazo;
+  while (waitpid(pid, e, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > hasta) {
+      kill(pid, SIGKILL);
+      waitpid(pid, e, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // The device for one test: Preparar makes it and points ALSA and PortAudio
@@ -127,28 +166,14 @@ class Dispositivo {
   bool Paplay(const std::string& wav, int timeout_ms, std::string* motivo) const {
     const std::string programa = Buscar("paplay");
     if (programa.empty()) return Falla(motivo, "paplay is not installed (pulseaudio-utils)");
-    std::vector<std::string> args = {programa, "--server=" + Servidor(), wav};
-    std::vector<std::string> entorno = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
-                                        "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : entorno) envp.push_back(e.data());
-    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, programa.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    if (Lanzar({programa, "--server=" + Servidor(), wav},
+               {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_, "PATH=/usr/bin:/bin"}, {}, &pid) != 0) {
       return Falla(motivo, "paplay does not start");
     }
-    const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int estado = 0;
-    while (waitpid(pid, &estado, WNOHANG) != pid) {
-      if (std::chrono::steady_clock::now() > hasta) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &estado, 0);
-        return Falla(motivo, "paplay did not end in time");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!Esperar(pid, std::chrono::milliseconds(timeout_ms), &estado)) {
+      return Falla(motivo, "paplay did not end in time");
     }
     if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return Falla(motivo, "paplay failed");
     return true;
@@ -163,34 +188,19 @@ class Dispositivo {
     bool Empezar(std::string* motivo) {
       const std::string programa = Buscar("parec");
       if (programa.empty()) return Falla(motivo, "parec is not installed (pulseaudio-utils)");
-      std::vector<std::string> args = {programa,
-                                       "--server=" + d_.Servidor(),
-                                       "--device=null.monitor",
-                                       "--raw",
-                                       "--format=s16le",
-                                       "--rate=22050",
-                                       "--channels=1",
-                                       "--latency-msec=10",
-                                       fichero_};
-      std::vector<std::string> entorno = {"HOME=" + d_.Carpeta(), "XDG_RUNTIME_DIR=" + d_.Carpeta(),
-                                          "PATH=/usr/bin:/bin"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (auto& e : entorno) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      posix_spawn_file_actions_t acciones;
-      posix_spawn_file_actions_init(&acciones);
-      posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
-      const int error =
-          posix_spawn(&pid_, programa.c_str(), &acciones, nullptr, argv.data(), envp.data());
-      posix_spawn_file_actions_destroy(&acciones);
-      if (error != 0) {
-        pid_ = -1;
-        return Falla(motivo, "parec does not start");
-      }
+      const std::vector<std::string> args = {programa,
+                                             "--server=" + d_.Servidor(),
+                                             "--device=null.monitor",
+                                             "--raw",
+                                             "--format=s16le",
+                                             "--rate=22050",
+                                             "--channels=1",
+                                             "--latency-msec=10",
+                                             fichero_};
+      const int error = Lanzar(
+          args, {"HOME=" + d_.Carpeta(), "XDG_RUNTIME_DIR=" + d_.Carpeta(), "PATH=/usr/bin:/bin"},
+          {0, 2}, &pid_);
+      if (error != 0) return Falla(motivo, "parec does not start");
       // A null sink with no client asking for a latency plays in blocks of
       // 2 s: a recorder (or a stream) that joins it gets nothing until the
       // block ends. Its first samples say the sink runs at the recorder's
@@ -209,16 +219,7 @@ class Dispositivo {
     std::vector<int16_t> Parar() {
       if (pid_ > 0) {
         kill(pid_, SIGINT);
-        int estado = 0;
-        const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (waitpid(pid_, &estado, WNOHANG) != pid_) {
-          if (std::chrono::steady_clock::now() > hasta) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &estado, 0);
-            break;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        Esperar(pid_, std::chrono::seconds(3));
         pid_ = -1;
       }
       std::ifstream in(fichero_, std::ios::binary);
@@ -261,22 +262,8 @@ class Dispositivo {
         "--log-target=file:" + dir_ + "/pulse.log",
         "--load=module-native-protocol-unix socket=" + Socket() + " auth-anonymous=1",
         "--load=module-null-sink"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : entorno) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
-    const int error =
-        posix_spawn(&pid_, programa.c_str(), &acciones, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&acciones);
+    const int error = Lanzar(args, entorno, {0, 1, 2}, &pid_);
     if (error != 0) {
-      pid_ = -1;
       return Falla(motivo, "pulseaudio does not start: " + std::string(strerror(error)));
     }
     const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -297,16 +284,7 @@ class Dispositivo {
   void Parar() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    int estado = 0;
-    while (waitpid(pid_, &estado, WNOHANG) != pid_) {
-      if (std::chrono::steady_clock::now() > hasta) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &estado, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Esperar(pid_, std::chrono::seconds(3));
     pid_ = -1;
   }
 
