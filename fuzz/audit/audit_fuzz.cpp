@@ -39,6 +39,7 @@
 #include "base/OSAL.h"
 #include "base/TGestorGDI.h"
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/fuzz_folder.h"
 #include "platform/Clock.h"
 #include "platform/FileIo.h"
@@ -62,20 +63,11 @@ constexpr size_t kMaxInput = size_t{1} << 20;
 constexpr uint8_t kUnidad = 1;
 const char* const kUnidadFuente = LECTORIA_SOURCE_DIR "/course/unit001";
 
-// Stops the run with the broken rule named.
 void Exigir(bool cumplida, const char* regla) {
-  if (cumplida) return;
-  std::fprintf(stderr, "audit harness: %s\n", regla);
-  std::abort();
+  fuzz_files::Exigir(cumplida, "audit", regla);
 }
 
-// A regular file's bytes ("" for anything else).
-std::string LeerFichero(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using fuzz_files::LeerFichero;
 
 // What a document holds after its load, to be put back before each input.
 struct Registros {

@@ -27,6 +27,7 @@
 
 #include "base/TextUtils.h"
 #include "ehdd/TEHDDClient.h"
+#include "fuzz/support/fuzz_files.h"
 #include "fuzz/support/fuzz_folder.h"
 #include "platform/Clock.h"
 #include "platform/FileIo.h"
@@ -43,17 +44,10 @@ constexpr size_t kMaxInput = size_t{1} << 20;
 const char* const kStoreAnterior = "the store's own";
 
 void Exigir(bool cumplida, const char* regla) {
-  if (cumplida) return;
-  std::fprintf(stderr, "local copy harness: %s\n", regla);
-  std::abort();
+  fuzz_files::Exigir(cumplida, "local copy", regla);
 }
 
-std::string LeerFichero(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using fuzz_files::LeerFichero;
 
 void Escribir(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -188,6 +188,16 @@ class AuditServerStore : public testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // The bank's session reaches the server's store through `cliente`. The
+  // requests' deadlines are real time (the bank's manual clock would never
+  // end a wait).
+  void Conectar(TEHDDClient& cliente, AuditoriaBanco& banco) {
+    platform::SetClock(nullptr);
+    cliente.SetTimeout(2);
+    cliente.Mount("userdata\\work", 'S');
+    cliente.Conectar("127.0.0.1", "userdata", server_->port());
+    banco.sesion().ehdd = &cliente;
+  }
   fs::path dir_;
   std::unique_ptr<TestServer> server_;
 };
@@ -209,14 +219,8 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
       std::vector<std::string>{"--refuse-open", "C007/AUDIT:" + std::to_string(kRechazoMs)});
   ASSERT_NE(server_->port(), 0);
   AuditoriaBanco banco(kTres, kTres);
-  // The requests' deadlines are real time (the bank's manual clock would
-  // never end a wait).
-  platform::SetClock(nullptr);
   TEHDDClient cliente;
-  cliente.SetTimeout(2);
-  cliente.Mount("userdata\\work", 'S');
-  cliente.Conectar("127.0.0.1", "userdata", server_->port());
-  banco.sesion().ehdd = &cliente;
+  Conectar(cliente, banco);
   // Both refused: to the protocol that reads as a first study.
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
   ASSERT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(kRechazoMs))
@@ -239,14 +243,8 @@ TEST_F(AuditServerStore, AFirstStudyOnTheServerIsSaved) {
   server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
   ASSERT_NE(server_->port(), 0);
   AuditoriaBanco banco(kTres, kTres);
-  // The requests' deadlines are real time (the bank's manual clock would
-  // never end a wait).
-  platform::SetClock(nullptr);
   TEHDDClient cliente;
-  cliente.SetTimeout(2);
-  cliente.Mount("userdata\\work", 'S');
-  cliente.Conectar("127.0.0.1", "userdata", server_->port());
-  banco.sesion().ehdd = &cliente;
+  Conectar(cliente, banco);
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
   Trabajar(banco, 2000);
   EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));

@@ -10,41 +10,9 @@
 
 #include "player/InterfaceAXNavegacion.h"
 #include "tests/player/control_fixture.h"
+#include "tests/player/pagina_ocupada.h"
 
 namespace {
-
-// Another thread holds the page lock (a page being drawn) while it lives.
-class PaginaOcupada {
- public:
-  explicit PaginaOcupada(SesionAX& sesion)
-      : hilo_([this, &sesion] {
-          std::unique_lock<CriticalSection> pagina(sesion.cerrojo_pagina);
-          std::unique_lock<std::mutex> lock(m_);
-          dentro_ = true;
-          cv_.notify_all();
-          cv_.wait(lock, [this] { return fin_; });
-        }) {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return dentro_; });
-  }
-  ~PaginaOcupada() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      fin_ = true;
-    }
-    cv_.notify_all();
-    hilo_.join();
-  }
-  PaginaOcupada(const PaginaOcupada&) = delete;
-  PaginaOcupada& operator=(const PaginaOcupada&) = delete;
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool dentro_ = false;
-  bool fin_ = false;
-  std::thread hilo_;
-};
 
 class TeclasGuardadas : public ControlTest {
  protected:

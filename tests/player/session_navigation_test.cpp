@@ -10,6 +10,7 @@
 #include "platform/ui/Headless.h"
 #include "player/InterfaceAXNavegacion.h"
 #include "player/ThreadCargaUnit.h"
+#include "tests/player/pagina_ocupada.h"
 #include "tests/player/session_fixture.h"
 
 namespace {
@@ -228,38 +229,6 @@ TEST(KeysAndMouse, MovesAndPressesAreDroppedWhileBusyButAReleaseIsDelivered) {
   EXPECT_EQ(s.leccion.Actual(), &s.documento(2));
 }
 
-// A page drawn on another thread (the command worker) holds the page lock
-// until let go; the test's thread is the GUI thread.
-class Dibujo {
- public:
-  explicit Dibujo(SesionAX& sesion)
-      : hilo_([this, &sesion] {
-          std::unique_lock<CriticalSection> pagina(sesion.cerrojo_pagina);
-          std::unique_lock<std::mutex> lock(m_);
-          dentro_ = true;
-          cv_.notify_all();
-          cv_.wait(lock, [this] { return fin_; });
-        }) {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return dentro_; });
-  }
-  ~Dibujo() { Terminar(); }
-  void Terminar() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      fin_ = true;
-    }
-    cv_.notify_all();
-    if (hilo_.joinable()) hilo_.join();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool dentro_ = false, fin_ = false;
-  std::thread hilo_;
-};
-
 // A lesson that notes the character the site holds for each key.
 class LeccionConCaracter : public fakes::Leccion {
  public:
@@ -278,7 +247,7 @@ TEST(KeysAndMouse, WhileAPageIsDrawnAMoveIsDroppedAndAReleaseIsKeptForAfterTheDr
   SesionFalsa s;
   s.Cargar();
   {
-    Dibujo dibujo(s.sesion);
+    PaginaOcupada dibujo(s.sesion);
     // Neither call waits for the draw (it is still holding the lock).
     EventAXMouseEvent(s.sesion, 5, 5, 1, kModoUnit);
     EventAXMouseEvent(s.sesion, 7, 8, 3, kModoUnit);
@@ -299,7 +268,7 @@ TEST(KeysAndMouse, AKeyTypedDuringADrawIsHandledOnceAfterItWithItsCharacterAndIn
   LeccionConCaracter leccion(s.sesion.Unit());
   s.sesion.leccion = &leccion;
   {
-    Dibujo dibujo(s.sesion);
+    PaginaOcupada dibujo(s.sesion);
     sitio.SetKeyChar(u'a');
     InterfaceAXTeclaPulsada(s.sesion, 0x41);
     sitio.SetKeyChar(0);
@@ -326,7 +295,7 @@ TEST(KeysAndMouse, KeptEntriesAreBoundedAndForgottenWithTheirSession) {
   SesionFalsa s;
   s.Cargar();
   {
-    Dibujo dibujo(s.sesion);
+    PaginaOcupada dibujo(s.sesion);
     for (int i = 0; i < 64; ++i) InterfaceAXTeclaPulsada(s.sesion, 0x30);
     InterfaceAXTeclaPulsada(s.sesion, 0x31);  // one past the bound: not kept
   }
@@ -335,7 +304,7 @@ TEST(KeysAndMouse, KeptEntriesAreBoundedAndForgottenWithTheirSession) {
   EXPECT_EQ(log.size(), 64u);
   EXPECT_EQ(std::count(log.begin(), log.end(), "tecla 49"), 0);
   {
-    Dibujo dibujo(s.sesion);
+    PaginaOcupada dibujo(s.sesion);
     InterfaceAXTeclaPulsada(s.sesion, 0x32);
     DescartarEntradasPendientes(s.sesion);
   }
