@@ -16,10 +16,11 @@
 // and flushes their folders; the backups go once the folders are flushed.
 // The manifest is deleted last, so an update that was refused or cut short
 // stays in "upd" and the next start installs it again; that start first
-// removes the copies and backups the cut left beside the listed files. A manifest whose every file is already in place with its listed
-// CRC is done: nothing is copied again, "upd" is only cleaned, so a manifest
-// that cannot be deleted does not make each start install it again. The CRC
-// proves that a file arrived whole, not who sent it.
+// removes the copies and backups the cut left beside the listed files. A
+// manifest whose every file is already in place with its listed CRC is done:
+// nothing is copied again, "upd" is only cleaned, so a manifest that cannot
+// be deleted does not make each start install it again. The CRC proves that
+// a file arrived whole, not who sent it.
 //
 // File operations go through platform::CurrentFileOps(), which tests replace.
 #pragma once
