@@ -24,18 +24,20 @@ missing_packages() {
 
 # Installs what the lists name and this system lacks.
 install_deps() {
-  local missing pkg needed="" optional=""
-  missing=$(missing_packages "$@")
-  for pkg in $missing; do
+  local pkg needed="" optional=""
+  while read -r pkg; do
     case $pkg in
+      "") ;;
       *\?) optional="$optional ${pkg%\?}" ;;
       *) needed="$needed $pkg" ;;
     esac
-  done
+  done <<< "$(missing_packages "$@")"
   [ -z "$needed$optional" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "Missing packages:$needed$optional" >&2
-    echo "Install them first (those the archive lacks may be left out:$optional):" >&2
+    [ -n "$optional" ] && echo "Not installed, where the archive has them:$optional" >&2
+    [ -z "$needed" ] && return 0
+    echo "Missing packages:$needed" >&2
+    echo "Install them first:" >&2
     echo "  sudo apt-get update && sudo apt-get install -y --no-install-recommends$needed" >&2
     exit 1
   fi

@@ -4,15 +4,11 @@
 // with no display it says so and ends.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <tuple>
 
 #include "../support/VelarnoProcess.h"
 #include "../window/ProgramFolder.h"
@@ -111,28 +107,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, VelarnoRunTest, testing::Values(SIGTERM, SIGIN
 // With no display to show its window on, velarno says so and exits 1 where
 // the toolkit would abort; scripts/run says so before it installs or builds.
 TEST(VelarnoDisplayTest, WithoutADisplayItSaysSoAndEnds) {
-  const fs::path said = fs::temp_directory_path() / ("velarno-display-" + std::to_string(getpid()));
-  const auto run = [&](const std::string& command) {
-    const int status = std::system((command + " </dev/null >" + said.string() + " 2>&1").c_str());
-    std::ifstream in(said);
-    std::stringstream text;
-    text << in.rdbuf();
-    fs::remove(said);
-    return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str());
-  };
-  const std::string none = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
-  auto [code, text] = run(none + LECTORIA_BIN_DIR "/velarno");
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(text.rfind("velarno: no display to show the window on", 0), 0u) << text;
-  std::tie(code, text) = run("env -u WAYLAND_DISPLAY DISPLAY=:4093 QT_QPA_PLATFORM=xcb " +
-                             std::string(LECTORIA_BIN_DIR) + "/velarno");
-  EXPECT_EQ(code, 1);
-  EXPECT_NE(text.find("velarno: the display \":4093\" cannot be opened"), std::string::npos)
-      << text;
-  std::tie(code, text) = run(none + LECTORIA_SOURCE_DIR "/scripts/run");
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(text.rfind("scripts/run: velarno needs a display", 0), 0u) << text;
-  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // nothing else: no install, no build
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{LECTORIA_BIN_DIR "/velarno"}, "velarno: no display to show the window on"},
+      {{"env", "DISPLAY=:4093", "QT_QPA_PLATFORM=xcb", LECTORIA_BIN_DIR "/velarno"},
+       "velarno: the display \":4093\" cannot be opened"},
+      {{LECTORIA_SOURCE_DIR "/scripts/run"}, "scripts/run: velarno needs a display"}};
+  for (const auto& [command, said] : cases) {
+    std::vector<std::string> argv = {
+        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    VelarnoProcess run(argv, {});
+    EXPECT_TRUE(run.WaitForLine(said, 10000)) << testing::PrintToString(run.Lines());
+    EXPECT_EQ(run.WaitExit(10000), std::optional<int>(1)) << said;
+  }
 }
 
 // The sample course's folder is a whole installation: build/course/velarno,

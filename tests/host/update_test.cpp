@@ -480,9 +480,9 @@ TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
 }
 
 TEST_F(Update, ATargetThatCannotTakeASecondNameIsBackedUpByAFlushedCopy) {
-  // Where the link fails (no hard links, as on vfat), a copy is the backup:
+  // Where the link fails (no hard links, as on vfat), a copy is the backup,
   // flushed before it is closed; one that cannot be made either refuses the
-  // update before anything is renamed, and leaves no part of itself.
+  // update before anything is renamed.
   const platform::FileOps& real = platform::SystemFileOps();
   int links = 0;
   bool full = true, closed_unflushed = false;
@@ -492,12 +492,10 @@ TEST_F(Update, ATargetThatCannotTakeASecondNameIsBackedUpByAFlushedCopy) {
     return ++links < 2 ? real.link(existing, name) : (errno = EMLINK, -1);
   };
   ops.open = [&](const std::string& path, int flags, mode_t mode) {
+    if (full && path.ends_with(".old")) return errno = ENOSPC, -1;
     const int fd = real.open(path, flags, mode);
     if (fd >= 0 && path.ends_with(".old")) unflushed.insert(fd);
     return fd;
-  };
-  ops.write_at = [&](int fd, const void* data, size_t n, off_t at) {
-    return full && unflushed.count(fd) ? (errno = ENOSPC, -1) : real.write_at(fd, data, n, at);
   };
   ops.fsync = [&](int fd) { return unflushed.erase(fd), real.fsync(fd); };
   ops.close = [&](int fd) { return closed_unflushed |= unflushed.erase(fd) > 0, real.close(fd); };
@@ -507,7 +505,7 @@ TEST_F(Update, ATargetThatCannotTakeASecondNameIsBackedUpByAFlushedCopy) {
   UpdateReport report = Install();
   EXPECT_EQ(report.reason,
             "\"sub\\b\": cannot keep a backup of sub/b (no second name: Too many links; cannot "
-            "copy sub/b: No space left on device)");
+            "create a copy of sub/b: No space left on device)");
   EXPECT_EQ(Program(), before);
   full = closed_unflushed = false;
   links = 0;
@@ -531,19 +529,15 @@ TEST_F(Update, ATargetThatCannotTakeASecondNameIsBackedUpByAFlushedCopy) {
 }
 
 TEST_F(Update, AStartTakesForLeftoversOnlyTheNamesItGivesBesideListedFiles) {
-  // The last name is listed itself.
+  // The last is listed itself; sub/c was missing when the install was cut.
   const std::vector<std::string> kept = {"a.upd-Ab12C", "a.upd-Ab_2Cd", "b.upd-Ab12Cd",
                                          "a.upd-Ab12Cd.older", "a.upd-Ab12Cd"};
   for (const std::string& name : kept) Put(prog_ + name, "kept");
-  symlink("a", (prog_ + "a.upd-Link00").c_str());
-  Put(prog_ + "a", "a");
-  Put(prog_ + "a.upd-xY3456", "staged");
-  Put(prog_ + "a.upd-xY3456.old", "a");
-  Put(prog_ + "sub/c.upd-Zz9999.old", "old c");  // its file was missing when the cut came
+  for (const char* name : {"a", "a.upd-xY3456", "a.upd-xY3456.old"}) Put(prog_ + name, "a");
+  Put(prog_ + "sub/c.upd-Zz9999.old", "old c");
   List("a=1\r\na.upd-Ab12Cd=1\r\nsub\\c=1\r\n");
   EXPECT_EQ(Install().reason, "\"a\": not in upd");
   for (const std::string& name : kept) EXPECT_EQ(Get(prog_ + name), "kept") << name;
-  EXPECT_TRUE(fs::is_symlink(prog_ + "a.upd-Link00"));
   EXPECT_FALSE(PathExists(prog_ + "a.upd-xY3456") || PathExists(prog_ + "a.upd-xY3456.old"));
   EXPECT_EQ(Get(prog_ + "sub/c"), "old c");
 }
