@@ -21,7 +21,7 @@ std::string Variable(const char* name) {
 // opened), and would abort. Other messages go on as they would.
 void StartMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type != QtFatalMsg) {
-    g_previous_handler(type, context, text);
+    if (g_previous_handler != nullptr) g_previous_handler(type, context, text);
     return;
   }
   const std::string wayland = Variable("WAYLAND_DISPLAY");
