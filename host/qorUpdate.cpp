@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -26,6 +28,14 @@ namespace {
 
 // Files are copied through a buffer of this size.
 constexpr size_t kCopyChunk = 1u << 20;
+
+// The staged copy of a file is named NAME + kStagedMark + six letters or
+// digits, beside NAME; the old file's backup is that name + kBackupSuffix.
+// A start that finds such names beside a file the manifest lists knows them
+// for the leftovers of an install that was cut short.
+constexpr char kStagedMark[] = ".upd-";
+constexpr size_t kUniqueLength = 6;
+constexpr char kBackupSuffix[] = ".old";
 
 // One file of the update on its way to the program folder.
 struct UpdateFile {
@@ -156,50 +166,69 @@ bool WriteChunk(const platform::FileOps& ops, int fd, const char* data, size_t n
   return true;
 }
 
-// Copies the listed file to a new temporary file beside its target with the
-// target's permission bits (the source's for a new file), flushes it and
-// checks the CRC text of what was copied. An empty result when the copy is
-// good.
-std::string StageFile(const platform::FileOps& ops, UpdateFile& file, std::vector<char>& buffer) {
-  const int in = ops.open(file.source, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-  if (in < 0) return "cannot open upd/" + file.path + ": " + ErrorText(errno);
-  std::string fault;
+// The copy's mode is the source's.
+constexpr mode_t kSourceMode = ~mode_t{0};
+
+// Copies the regular file `from` (`label` in what is said of it) to a new
+// file that `create` opens (-1 with errno when it cannot), whose name then
+// goes to `copy`. Exactly the size seen at the start is copied: a file still
+// growing gives a copy whose CRC does not match, never an unbounded copy.
+// The copy gets `mode`, is flushed and closed; crc is the CRC-32 of the
+// bytes as they went into it. What failed, or empty.
+std::string CopyToNewFile(const platform::FileOps& ops, const std::string& from,
+                          const std::string& label, const std::function<int(std::string&)>& create,
+                          std::string& copy, mode_t mode, std::vector<char>& buffer,
+                          uint32_t& crc) {
+  const int in = ops.open(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+  if (in < 0) return "cannot open " + label + ": " + ErrorText(errno);
   struct stat info {};
   if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
     ops.close(in);
-    return "upd/" + file.path + " is not a regular file";
+    return label + " is not a regular file";
   }
-  const mode_t mode = file.target_exists ? file.target_mode : (info.st_mode & 0777);
-  std::string temporary = file.target + ".XXXXXX";
-  const int out = ops.open_temporary(temporary);
+  std::string name;
+  const int out = create(name);
   if (out < 0) {
-    fault = "cannot create a copy beside " + file.path + ": " + ErrorText(errno);
+    const std::string fault = "cannot create a copy of " + label + ": " + ErrorText(errno);
     ops.close(in);
     return fault;
   }
-  file.temporary = temporary;
-  // Exactly the size seen at the start is copied: a file still growing gives
-  // a copy whose CRC does not match, never an unbounded copy. The CRC is
-  // taken of the bytes as they go into the copy, the file's second reading.
-  const off_t size = info.st_size;
-  uint32_t crc = 0;
-  for (off_t at = 0; fault.empty() && at < size;) {
-    const size_t n = static_cast<size_t>(std::min<off_t>(size - at, buffer.size()));
+  copy = name;
+  std::string fault;
+  crc = 0;
+  for (off_t at = 0; fault.empty() && at < info.st_size;) {
+    const size_t n = static_cast<size_t>(std::min<off_t>(info.st_size - at, buffer.size()));
     if (!ReadChunk(ops, in, buffer.data(), n, at))
-      fault = "cannot read upd/" + file.path + ": " + ErrorText(errno);
+      fault = "cannot read " + label + ": " + ErrorText(errno);
     else if (!WriteChunk(ops, out, buffer.data(), n, at))
-      fault = "cannot copy upd/" + file.path + ": " + ErrorText(errno);
+      fault = "cannot copy " + label + ": " + ErrorText(errno);
     else
       crc = Crc32Update(crc, buffer.data(), static_cast<uint32_t>(n));
     at += static_cast<off_t>(n);
   }
   ops.close(in);
-  if (fault.empty() && ops.chmod(out, mode) != 0)
-    fault = "cannot set the mode of the copy of " + file.path + ": " + ErrorText(errno);
+  if (fault.empty() && ops.chmod(out, mode == kSourceMode ? info.st_mode & 0777 : mode) != 0)
+    fault = "cannot set the mode of the copy of " + label + ": " + ErrorText(errno);
   if (fault.empty() && ops.fsync(out) != 0)
-    fault = "cannot flush the copy of " + file.path + ": " + ErrorText(errno);
+    fault = "cannot flush the copy of " + label + ": " + ErrorText(errno);
   if (ops.close(out) != 0 && fault.empty())
-    fault = "cannot close the copy of " + file.path + ": " + ErrorText(errno);
+    fault = "cannot close the copy of " + label + ": " + ErrorText(errno);
+  return fault;
+}
+
+// Copies the listed file to a new temporary file beside its target with the
+// target's permission bits (the source's for a new file), flushes it and
+// checks the CRC text of what was copied (the file's second reading). An
+// empty result when the copy is good.
+std::string StageFile(const platform::FileOps& ops, UpdateFile& file, std::vector<char>& buffer) {
+  const auto create = [&](std::string& name) {
+    name = file.target + kStagedMark + "XXXXXX";
+    return ops.open_temporary(name);
+  };
+  uint32_t crc = 0;
+  std::string fault =
+      CopyToNewFile(ops, file.source, "upd/" + file.path, create, file.temporary,
+                    file.target_exists ? file.target_mode : kSourceMode, buffer, crc);
   if (fault.empty() && CrcText(crc) != file.value)
     fault = "the copy's CRC is " + CrcText(crc) + ", listed as " + file.value;
   return fault;
@@ -224,16 +253,37 @@ bool AllInPlace(const std::vector<UpdateFile>& files) {
   return true;
 }
 
-// Gives each existing target a second name beside it (a hard link: no copy,
-// and the old contents stay whole whatever is renamed over the target). An
-// empty result when every backup was made.
-std::string KeepBackups(const platform::FileOps& ops, std::vector<UpdateFile>& files) {
+// Gives each existing target a backup beside it: a second name (a hard
+// link: no copy, and the old contents stay whole whatever is renamed over the
+// target), else, where the file system has no links (vfat, exFAT, a share
+// without Unix extensions), a flushed copy with the target's mode. Either way
+// the target keeps its name until the new file replaces it, so no moment
+// leaves the program without it. An empty result when every backup was made;
+// a part-made copy is removed.
+std::string KeepBackups(const platform::FileOps& ops, std::vector<UpdateFile>& files,
+                        std::vector<char>& buffer) {
   for (UpdateFile& file : files) {
     if (!file.target_exists) continue;
-    const std::string backup = file.temporary + ".old";
-    if (ops.link(file.target, backup) != 0)
-      return Quoted(file.name) + ": cannot keep a backup of " + file.path + ": " + ErrorText(errno);
-    file.backup = backup;
+    const std::string backup = file.temporary + kBackupSuffix;
+    if (ops.link(file.target, backup) == 0) {
+      file.backup = backup;
+      continue;
+    }
+    const std::string no_link = ErrorText(errno);
+    const auto create = [&](std::string& name) {
+      name = backup;
+      return ops.open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    };
+    uint32_t crc = 0;
+    std::string made;
+    const std::string fault =
+        CopyToNewFile(ops, file.target, file.path, create, made, file.target_mode, buffer, crc);
+    if (!fault.empty()) {
+      if (!made.empty()) ops.unlink(made);
+      return Quoted(file.name) + ": cannot keep a backup of " + file.path +
+             " (no second name: " + no_link + "; " + fault + ")";
+    }
+    file.backup = made;
   }
   return {};
 }
@@ -272,6 +322,51 @@ std::string PutBack(const platform::FileOps& ops, std::vector<UpdateFile>& files
   }
   for (const std::string& folder : folders) ops.fsync_folder(folder);
   return fault;
+}
+
+// The base name whose staged copy or backup `entry` is named as, or empty
+// when it is named as neither.
+std::string LeftoverBase(const std::string& entry, bool& backup) {
+  std::string stem = entry;
+  const size_t suffix = std::strlen(kBackupSuffix);
+  backup = stem.size() > suffix && stem.compare(stem.size() - suffix, suffix, kBackupSuffix) == 0;
+  if (backup) stem.resize(stem.size() - suffix);
+  const size_t mark = std::strlen(kStagedMark);
+  if (stem.size() <= mark + kUniqueLength) return {};
+  const size_t at = stem.size() - kUniqueLength - mark;
+  if (stem.compare(at, mark, kStagedMark) != 0) return {};
+  for (size_t i = at + mark; i < stem.size(); ++i) {
+    const char c = stem[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return {};
+  }
+  return stem.substr(0, at);
+}
+
+// Removes what an install cut short (killed, or the power lost) left beside
+// the listed files: its staged copies, and the backups of old files still in
+// place. A backup whose file is missing is renamed back to it. A listed name
+// is never taken for a leftover, and only regular files are looked at.
+void SweepLeftovers(const platform::FileOps& ops, const std::vector<UpdateFile>& files) {
+  std::map<std::string, std::set<std::string>> listed;  // folder: the listed names in it
+  for (const UpdateFile& file : files) {
+    const std::string folder = platform::FolderOf(file.target);
+    listed[folder].insert(file.target.substr(folder.size() + 1));
+  }
+  for (const auto& [folder, names] : listed) {
+    bool renamed = false;
+    for (const std::string& entry : platform::RegularFilesIn(folder)) {
+      bool backup = false;
+      const std::string base = LeftoverBase(entry, backup);
+      if (base.empty() || names.count(entry) != 0 || names.count(base) == 0) continue;
+      const std::string path = folder + "/" + entry;
+      const std::string target = folder + "/" + base;
+      if (backup && !PathExists(target))
+        renamed = ops.rename(path, target) == 0 || renamed;
+      else
+        ops.unlink(path);
+    }
+    if (renamed) ops.fsync_folder(folder);
+  }
 }
 
 // Deletes the manifest, then the rest of "upd". Why the manifest could not
@@ -365,6 +460,9 @@ bool ApplyManifest(const std::string& program_folder, const qorSettings& manifes
     file.target = folder + file.path;
     files.push_back(std::move(file));
   }
+  // What an earlier install left when it was cut short goes first, whatever
+  // becomes of this one.
+  if (mode == UpdateMode::kInstall) SweepLeftovers(platform::CurrentFileOps(), files);
   // A manifest that outlived its own install (it could not be deleted) finds
   // every file in place: the update is done, and is not copied again.
   if (AllInPlace(files)) {
@@ -404,7 +502,7 @@ bool ApplyManifest(const std::string& program_folder, const qorSettings& manifes
 
   // 3. Keep the old files under a second name, then commit in manifest
   // order; a rename that fails puts back what was already replaced.
-  if (const std::string fault = KeepBackups(ops, files); !fault.empty()) {
+  if (const std::string fault = KeepBackups(ops, files, buffer); !fault.empty()) {
     RemoveTemporaries(ops, files);
     DropBackups(ops, files);
     return Refuse(report, fault);
@@ -439,7 +537,8 @@ bool ApplyManifest(const std::string& program_folder, const qorSettings& manifes
   report.unclean = CleanUpdateFolder(ops, folder);
   if (!backups_gone) {
     report.unclean += std::string(report.unclean.empty() ? "" : "; ") +
-                      "an old file's backup (NAME.XXXXXX.old beside it) could not be removed";
+                      "an old file's backup (NAME" + std::string(kStagedMark) + "XXXXXX" +
+                      kBackupSuffix + " beside it) could not be removed";
   }
   const bool installed = !names.empty();
   report.files = std::move(names);

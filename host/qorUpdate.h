@@ -7,17 +7,20 @@
 // asks for the program to be started again afterwards.
 //
 // The update is installed whole or not at all. Everything is checked first;
-// each file is then copied to a new temporary file beside its target,
-// flushed and checked again, each existing target gets a second name (a hard
-// link, its backup), and only then are the copies renamed over their targets
-// in manifest order. A rename that fails puts every file already replaced
-// back from its backup (and removes the ones that were new); the backups go
-// once the folders are flushed. The manifest is deleted last, so an update
-// that was refused or cut short stays in "upd" and the next start installs
-// it again. A manifest whose every file is already in place with its listed
-// CRC is done: nothing is copied again, "upd" is only cleaned, so a manifest
-// that cannot be deleted does not make each start install it again. The CRC
-// proves that a file arrived whole, not who sent it.
+// each file is then copied to a new temporary file beside its target
+// (NAME.upd-XXXXXX), flushed and checked again, each existing target gets a
+// backup beside it (NAME.upd-XXXXXX.old: a hard link, or a flushed copy where
+// the file system has no links), and only then are the copies renamed over
+// their targets in manifest order. A rename that fails puts every file
+// already replaced back from its backup (and removes the ones that were new)
+// and flushes their folders; the backups go once the folders are flushed.
+// The manifest is deleted last, so an update that was refused or cut short
+// stays in "upd" and the next start installs it again; that start first
+// removes the copies and backups the cut left beside the listed files. A
+// manifest whose every file is already in place with its listed CRC is done:
+// nothing is copied again, "upd" is only cleaned, so a manifest that cannot
+// be deleted does not make each start install it again. The CRC proves that
+// a file arrived whole, not who sent it.
 //
 // File operations go through platform::CurrentFileOps(), which tests replace.
 #pragma once

@@ -95,7 +95,7 @@ int PackIoError(voidpf, voidpf stream) {
   return h == nullptr ? -1 : h->error;
 }
 
-FILE* g_trace = stdout;
+FILE* g_trace = nullptr;
 
 }  // namespace
 

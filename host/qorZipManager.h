@@ -11,10 +11,12 @@
 #include <minizip/unzip.h>
 
 // The base offset a pack's trailer gives; 0 when there is none, or when the
-// file cannot be opened ("No puedo abrir %s\n" on the standard output).
+// file cannot be opened ("No puedo abrir %s\n" on the trace stream).
 // *valid is false when the trailer names an offset past the archive.
 uint32_t ReadPackTrailer(const std::string& path, bool* valid = nullptr);
-// Where ReadPackTrailer prints (standard output; nullptr for nothing).
+// Where ReadPackTrailer traces the file it cannot open and each base offset
+// it reads ("\n%ld"): nowhere (nullptr) unless a stream is given, so a start
+// of the program prints no bare numbers.
 void SetPackTrace(FILE* stream);
 
 class qorZipManager {

@@ -1,6 +1,7 @@
 // velarno run whole under a virtual X display: it starts on a program folder,
 // reports its first paint, and a signal closes it as a user close does, with
-// exit code 0 and the progress table written. Skipped without xvfb-run.
+// exit code 0 and the progress table written (skipped without xvfb-run);
+// with no display it says so and ends.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -102,6 +103,24 @@ TEST_P(VelarnoRunTest, ASignalClosesItAndTheTableIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, VelarnoRunTest, testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+// With no display to show its window on, velarno says so and exits 1 where
+// the toolkit would abort; scripts/run says so before it installs or builds.
+TEST(VelarnoDisplayTest, WithoutADisplayItSaysSoAndEnds) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{LECTORIA_BIN_DIR "/velarno"}, "velarno: no display to show the window on"},
+      {{"env", "DISPLAY=:4093", "QT_QPA_PLATFORM=xcb", LECTORIA_BIN_DIR "/velarno"},
+       "velarno: the display \":4093\" cannot be opened"},
+      {{LECTORIA_SOURCE_DIR "/scripts/run"}, "scripts/run: velarno needs a display"}};
+  for (const auto& [command, said] : cases) {
+    std::vector<std::string> argv = {
+        "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    VelarnoProcess run(argv, {});
+    EXPECT_TRUE(run.WaitForLine(said, 10000)) << testing::PrintToString(run.Lines());
+    EXPECT_EQ(run.WaitExit(10000), std::optional<int>(1)) << said;
+  }
+}
 
 // The sample course's folder is a whole installation: build/course/velarno,
 // copied elsewhere and started with no variable, takes its program folder

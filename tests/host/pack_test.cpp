@@ -28,7 +28,7 @@ class PackTest : public testing::Test {
     SetPackTrace(nullptr);
   }
   void TearDown() override {
-    SetPackTrace(stdout);
+    SetPackTrace(nullptr);
     fs::remove_all(dir_);
   }
   void Write(const std::string& name, const std::string& bytes) {

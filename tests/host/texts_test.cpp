@@ -29,7 +29,7 @@ class TextsTest : public testing::Test {
   void TearDown() override {
     ForgetHostTexts();
     qorFileManager::Release();
-    SetPackTrace(stdout);
+    SetPackTrace(nullptr);
     fs::remove_all(dir_);
   }
   void Pack(const std::string& texts, const std::string& links) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -285,19 +286,34 @@ TEST_F(Update, EveryPrefixOfAManifestInstallsNothingOrItsWholeEntries) {
   }
 }
 
-// Fails the N-th call of one kind of file operation with EIO.
+// Fails the N-th call of one kind of file operation with EIO; "kill" stops
+// the install at the N-th call of any, leaving its files as a killed process
+// does. Without links no file takes a second name, as on vfat or exFAT.
 struct FaultyOps {
-  FaultyOps(const std::string& kind, int fail_at) : fail_at(fail_at) {
+  struct Killed {};
+  FaultyOps(const std::string& kind, int fail_at, bool links = true) : fail_at(fail_at) {
     const platform::FileOps& real = platform::SystemFileOps();
     ops = real;
     auto fail = [this](auto op) {
       return [this, op](auto... args) { return Step() ? op(args...) : decltype(op(args...))(-1); };
+    };
+    auto die = [this](auto& op) {
+      op = [this, real = op](auto&&... args) {
+        if (++calls == this->fail_at) throw Killed{};
+        return real(args...);
+      };
     };
     if (kind == "copy") ops.write_at = fail(real.write_at);
     if (kind == "flush") ops.fsync = fail(real.fsync), ops.fsync_folder = fail(real.fsync_folder);
     if (kind == "rename") ops.rename = fail(real.rename);
     if (kind == "delete")
       ops.unlink = fail(real.unlink), ops.remove_folder = fail(real.remove_folder);
+    if (!links) ops.link = [](const std::string&, const std::string&) { return errno = EPERM, -1; };
+    if (kind == "kill") {
+      die(ops.open), die(ops.open_temporary), die(ops.read_at), die(ops.write_at), die(ops.chmod);
+      die(ops.fsync), die(ops.rename), die(ops.unlink), die(ops.fsync_folder), die(ops.close);
+      die(ops.remove_folder), die(ops.link);
+    }
   }
   bool Step() {
     if (++calls != fail_at) return true;
@@ -311,52 +327,70 @@ struct FaultyOps {
 TEST_F(Update, AFaultAtAnyStepLeavesEachFileOldOrNewAndTheUpdateToFinishLater) {
   const std::map<std::string, std::pair<std::string, std::string>> files = {
       {"a", {"old a", "new a, longer"}}, {"sub/b", {"old b", "new b"}}, {"c", {"<none>", "new c"}}};
-  for (const std::string kind : {"copy", "flush", "rename", "delete"}) {
-    for (int n = 1;; ++n) {
-      fs::remove_all(prog_);
-      std::string manifest = "@RST@=1\r\n";
-      for (const auto& [name, bytes] : files) {
-        if (bytes.first != "<none>") Put(prog_ + name, bytes.first, 0700);
-        manifest += Offer(name, bytes.second);
-      }
-      List(manifest);
-      FaultyOps faulty(kind, n);
-      platform::SetFileOpsForTesting(&faulty.ops);
-      int restarts = 0;
-      const UpdateReport report = ApplyPendingUpdate(prog_, [&](const std::string&) {
-        restarts += PathExists(prog_ + "upd/manifest.qor") ? 100 : 1;
-        return false;
-      });
-      platform::SetFileOpsForTesting(nullptr);
-      const std::string at = kind + " " + std::to_string(n);
-      for (const auto& [name, bytes] : files) {
-        const std::string now = Get(prog_ + name);
-        EXPECT_TRUE(now == bytes.first || now == bytes.second) << at << " " << name;
-      }
-      const bool done = report.outcome == Outcome::kDone;
-      EXPECT_EQ(PathExists(prog_ + "upd/manifest.qor"), !done) << at;
-      EXPECT_EQ(restarts, done ? 1 : 0) << at;  // only once the manifest is gone
-      for (const auto& e : fs::recursive_directory_iterator(prog_)) {  // no copy left behind
-        const std::string rel = fs::relative(e.path(), prog_);
-        // A backup whose delete failed stays, holding its old file; the
-        // update is done all the same, and says so.
-        if (kind == "delete" && rel.ends_with(".old")) {
-          const std::string name = rel.substr(0, rel.size() - 11);
-          EXPECT_EQ(Get(e.path()), files.at(name).first) << at << rel;
-          EXPECT_TRUE(done && report.unclean.find("backup") != std::string::npos) << at;
-          continue;
+  const auto beside = [&] {  // what stands beside the program's files and upd
+    std::vector<std::string> extra;
+    for (const auto& e : fs::recursive_directory_iterator(prog_)) {
+      const std::string rel = fs::relative(e.path(), prog_);
+      if (rel != "sub" && !rel.starts_with("upd") && !files.count(rel)) extra.push_back(rel);
+    }
+    return extra;
+  };
+  for (const bool links : {true, false}) {
+    for (const std::string kind : {"copy", "flush", "rename", "delete", "kill"}) {
+      for (int n = 1;; ++n) {
+        fs::remove_all(prog_);
+        std::string manifest = "@RST@=1\r\n";
+        for (const auto& [name, bytes] : files) {
+          if (bytes.first != "<none>") Put(prog_ + name, bytes.first, 0700);
+          manifest += Offer(name, bytes.second);
         }
-        EXPECT_TRUE(rel == "sub" || rel.starts_with("upd") || files.count(rel)) << at << rel;
+        List(manifest);
+        FaultyOps faulty(kind, n, links);
+        platform::SetFileOpsForTesting(&faulty.ops);
+        int restarts = 0;
+        UpdateReport report;
+        try {
+          report = ApplyPendingUpdate(prog_, [&](const std::string&) {
+            restarts += PathExists(prog_ + "upd/manifest.qor") ? 100 : 1;
+            return false;
+          });
+        } catch (const FaultyOps::Killed&) {
+          report.outcome = Outcome::kFailed;
+        }
+        platform::SetFileOpsForTesting(nullptr);
+        const std::string at = kind + " " + std::to_string(n) + (links ? "" : " without links");
+        for (const auto& [name, bytes] : files) {
+          const std::string now = Get(prog_ + name);
+          EXPECT_TRUE(now == bytes.first || now == bytes.second) << at << " " << name;
+        }
+        const bool done = report.outcome == Outcome::kDone;
+        if (kind != "kill") {
+          EXPECT_EQ(PathExists(prog_ + "upd/manifest.qor"), !done) << at;
+          EXPECT_EQ(restarts, done ? 1 : 0) << at;  // only once the manifest is gone
+        }
+        // No copy left behind, but for a backup whose delete failed: it holds
+        // its old file, and the update is done all the same, and says so. A
+        // kill leaves its files to the next start.
+        for (const std::string& rel : kind == "kill" ? std::vector<std::string>{} : beside()) {
+          const auto file = files.find(rel.substr(0, rel.find(".upd-")));
+          EXPECT_TRUE(kind == "delete" && rel.ends_with(".old") && file != files.end() &&
+                      Get(prog_ + rel) == file->second.first)
+              << at << rel;
+          EXPECT_TRUE(done && report.unclean.find("backup") != std::string::npos) << at;
+        }
+        if (faulty.calls < n) {
+          EXPECT_TRUE(done) << at;
+          EXPECT_GT(n, 3) << at;  // each kind was met at least three times
+          break;
+        }
+        const bool pending = PathExists(prog_ + "upd/manifest.qor");
+        EXPECT_NE(Install().outcome, Outcome::kRefused) << at;
+        for (const auto& [name, bytes] : files) EXPECT_EQ(Get(prog_ + name), bytes.second) << at;
+        EXPECT_EQ(fs::status(prog_ + "a").permissions(), fs::perms::owner_all) << at;
+        EXPECT_EQ(fs::status(prog_ + "c").permissions(), static_cast<fs::perms>(0644)) << at;
+        // The start that finishes an update cut short leaves nothing beside.
+        if (pending) EXPECT_EQ(beside(), std::vector<std::string>{}) << at;
       }
-      if (faulty.calls < n) {
-        EXPECT_TRUE(done) << at;
-        EXPECT_GT(n, 3) << at;  // each kind was met at least three times
-        break;
-      }
-      EXPECT_NE(Install().outcome, Outcome::kRefused) << at;
-      for (const auto& [name, bytes] : files) EXPECT_EQ(Get(prog_ + name), bytes.second) << at;
-      EXPECT_EQ(fs::status(prog_ + "a").permissions(), fs::perms::owner_all) << at;
-      EXPECT_EQ(fs::status(prog_ + "c").permissions(), static_cast<fs::perms>(0644)) << at;
     }
   }
 }
@@ -378,18 +412,26 @@ TEST_F(Update, AFileThatChangesAfterItsCheckIsNotInstalled) {
 
 TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
   // The n-th rename of the commit fails as over an immutable or mounted-over
-  // target: the files renamed before it are old again, the new one is gone.
-  for (int n = 1; n <= 3; ++n) {
+  // target: the files renamed before it are old again, from their links or
+  // their copies, the new one is gone, and their folder is flushed after.
+  for (int n = 1; n <= 6; ++n) {
     fs::remove_all(prog_);
     List(ThreeFiles("@RST@=1\r\n"));
     const auto before = Program();
     int calls = 0;
+    std::vector<std::string> put_back;
     platform::FileOps ops = platform::SystemFileOps();
     ops.rename = [&](const std::string& from, const std::string& to) {
-      if (++calls != n) return platform::SystemFileOps().rename(from, to);
+      if (calls > (n - 1) % 3) put_back.push_back(to);
+      if (++calls != (n - 1) % 3 + 1) return platform::SystemFileOps().rename(from, to);
       errno = EPERM;
       return -1;
     };
+    ops.fsync_folder = [&](const std::string& folder) {
+      put_back.push_back("flush " + folder);
+      return platform::SystemFileOps().fsync_folder(folder);
+    };
+    if (n > 3) ops.link = [](const std::string&, const std::string&) { return errno = EXDEV, -1; };
     platform::SetFileOpsForTesting(&ops);
     int restarts = 0;
     const UpdateReport report = ApplyPendingUpdate(prog_, [&](const std::string&) {
@@ -399,8 +441,10 @@ TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
     platform::SetFileOpsForTesting(nullptr);
     const char* failed[] = {"\"a\"", "\"c\"", "\"sub\\b\""};
     EXPECT_EQ(report.outcome, Outcome::kFailed) << n;
-    EXPECT_EQ(report.reason.rfind(std::string(failed[n - 1]) + ": cannot rename", 0), 0u)
+    EXPECT_EQ(report.reason.rfind(std::string(failed[(n - 1) % 3]) + ": cannot rename", 0), 0u)
         << report.reason;
+    const std::vector<std::string> flushed = {prog_ + "a", "flush " + root_ + "/prog"};
+    EXPECT_EQ(put_back, (n - 1) % 3 == 0 ? std::vector<std::string>{} : flushed) << n;
     EXPECT_EQ(report.reason.find("put back"), std::string::npos) << report.reason;
     EXPECT_EQ(Program(), before) << n;  // old bytes, old modes, no copy or backup left
     EXPECT_EQ(restarts, 0);
@@ -435,31 +479,67 @@ TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
   EXPECT_EQ(Get(prog_ + "c"), "<none>");  // the new file went all the same
 }
 
-TEST_F(Update, ATargetThatCannotTakeASecondNameChangesNothing) {
+TEST_F(Update, ATargetThatCannotTakeASecondNameIsBackedUpByAFlushedCopy) {
+  // Where the link fails (no hard links, as on vfat), a copy is the backup,
+  // flushed before it is closed; one that cannot be made either refuses the
+  // update before anything is renamed.
+  const platform::FileOps& real = platform::SystemFileOps();
+  int links = 0;
+  bool full = true, closed_unflushed = false;
+  std::set<int> unflushed;  // open backup copies
+  platform::FileOps ops = real;
+  ops.link = [&](const std::string& existing, const std::string& name) {
+    return ++links < 2 ? real.link(existing, name) : (errno = EMLINK, -1);
+  };
+  ops.open = [&](const std::string& path, int flags, mode_t mode) {
+    if (full && path.ends_with(".old")) return errno = ENOSPC, -1;
+    const int fd = real.open(path, flags, mode);
+    if (fd >= 0 && path.ends_with(".old")) unflushed.insert(fd);
+    return fd;
+  };
+  ops.fsync = [&](int fd) { return unflushed.erase(fd), real.fsync(fd); };
+  ops.close = [&](int fd) { return closed_unflushed |= unflushed.erase(fd) > 0, real.close(fd); };
   List(ThreeFiles());
   const auto before = Program();
-  int links = 0;
-  platform::FileOps ops = platform::SystemFileOps();
-  ops.link = [&](const std::string& existing, const std::string& name) {
-    if (++links < 2) return platform::SystemFileOps().link(existing, name);
-    errno = EMLINK;
-    return -1;
-  };
   platform::SetFileOpsForTesting(&ops);
-  const UpdateReport report = Install();
-  platform::SetFileOpsForTesting(nullptr);
-  EXPECT_EQ(report.outcome, Outcome::kRefused);
-  EXPECT_EQ(report.reason, "\"sub\\b\": cannot keep a backup of sub/b: Too many links");
+  UpdateReport report = Install();
+  EXPECT_EQ(report.reason,
+            "\"sub\\b\": cannot keep a backup of sub/b (no second name: Too many links; cannot "
+            "create a copy of sub/b: No space left on device)");
   EXPECT_EQ(Program(), before);
-  EXPECT_EQ(links, 2);
+  full = closed_unflushed = false;
+  links = 0;
+  EXPECT_EQ(Install().outcome, Outcome::kDone);
+  platform::SetFileOpsForTesting(nullptr);
+  EXPECT_FALSE(closed_unflushed);
+  EXPECT_EQ(Get(prog_ + "a") + Get(prog_ + "sub/b") + Get(prog_ + "c"), "new a, longernew bnew c");
+  EXPECT_EQ(Program().size(), 5u);  // prog, a, c, sub, sub/b: no backup left
 
-  // The same with a real immutable target: before anything is renamed.
+  // A real immutable target takes no link; its copy is made, the rename over
+  // it fails, and every file is put back.
+  List(ThreeFiles());
+  const auto old = Program();
   if (!SetImmutable(prog_ + "sub/b", true))
     GTEST_SKIP() << "the file system or the user cannot make a file immutable here";
-  const UpdateReport real = Install();
-  EXPECT_EQ(real.outcome, Outcome::kRefused);
-  EXPECT_EQ(real.reason, "\"sub\\b\": cannot keep a backup of sub/b: Operation not permitted");
-  EXPECT_EQ(Program(), before);
+  report = Install();
+  EXPECT_EQ(report.outcome, Outcome::kFailed);
+  EXPECT_EQ(report.reason,
+            "\"sub\\b\": cannot rename the copy over sub/b: Operation not permitted");
+  EXPECT_EQ(Program(), old);
+}
+
+TEST_F(Update, AStartTakesForLeftoversOnlyTheNamesItGivesBesideListedFiles) {
+  // The last is listed itself; sub/c was missing when the install was cut.
+  const std::vector<std::string> kept = {"a.upd-Ab12C", "a.upd-Ab_2Cd", "b.upd-Ab12Cd",
+                                         "a.upd-Ab12Cd.older", "a.upd-Ab12Cd"};
+  for (const std::string& name : kept) Put(prog_ + name, "kept");
+  for (const char* name : {"a", "a.upd-xY3456", "a.upd-xY3456.old"}) Put(prog_ + name, "a");
+  Put(prog_ + "sub/c.upd-Zz9999.old", "old c");
+  List("a=1\r\na.upd-Ab12Cd=1\r\nsub\\c=1\r\n");
+  EXPECT_EQ(Install().reason, "\"a\": not in upd");
+  for (const std::string& name : kept) EXPECT_EQ(Get(prog_ + name), "kept") << name;
+  EXPECT_FALSE(PathExists(prog_ + "a.upd-xY3456") || PathExists(prog_ + "a.upd-xY3456.old"));
+  EXPECT_EQ(Get(prog_ + "sub/c"), "old c");
 }
 
 TEST_F(Update, AManifestThatCannotBeDeletedIsDoneOnceAndNeverInstalledAgain) {
