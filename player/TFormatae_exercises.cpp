@@ -663,15 +663,26 @@ void TFormatae::SeleccionarHueco(uint16_t dx) {
   HuecoTAE h;
   if (!Hueco(conejescrito_->hueco, h)) return;
   ElegirHueco(h.rv);
-  uint8_t indice = 0;
-  int32_t x = 0;
-  while (indice < h.cola.longitud) {
-    const char c = h.area[h.cola.inicio + indice];
-    if (FinRespuesta(c) || x + h.Ancho(c) >= dx) break;
-    x += h.Ancho(c);
-    ++indice;
+  // A gap that wraps is one gap: a click on a later line of it, while an
+  // earlier place is untyped, starts where the typing stops, as a click
+  // right of a one-line gap's typed text does.
+  CadenaHueco c;
+  const size_t antes = regiones_ != nullptr && Cadena(h.rv, c) ? c.desde[c.actual] : 0;
+  size_t primera = 0;  // the chain's first untyped place
+  while (primera < antes && !FinRespuesta(c.area[c.posiciones[primera]])) ++primera;
+  if (primera < antes) {
+    CaretEnCadena(c, primera, false);
+  } else {
+    uint8_t indice = 0;
+    int32_t x = 0;
+    while (indice < h.cola.longitud) {
+      const char ch = h.area[h.cola.inicio + indice];
+      if (FinRespuesta(ch) || x + h.Ancho(ch) >= dx) break;
+      x += h.Ancho(ch);
+      ++indice;
+    }
+    PonerCaret(indice);
   }
-  PonerCaret(indice);
   MostrarCaretPantalla();
   BorrarSolucionVisible();
 }

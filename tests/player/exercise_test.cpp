@@ -332,14 +332,14 @@ TEST_F(Ejercicios, AWrappedGapIsAPieceOnEachLineAndLeavesTheTextAfterIt) {
   EXPECT_FALSE(Tinta(s, 0, 21, 24, 12));  // the gap's own text is hidden
   EXPECT_FALSE(Tinta(s, 82, 0, 18, 40));  // nothing right of the gap (and its line)
 
-  // Typed piece by piece, the answer is checked as one gap: "bbbbbbbb"
-  // leaves the first piece's space untyped and is right all the same.
-  ClicHueco(0);
-  Escribir(u"bbbbbbbb");
+  // Typed piece by piece (an answer kept from an earlier study), the
+  // answer is checked as one gap: "bbbbbbbb" leaves the first piece's space
+  // untyped and is right all the same. A click on line 2 starts at that
+  // untyped space.
+  std::memcpy(Registro(1).area1 + 2, "bbbbbbbb*ccc", 12);
   ClicHueco(1);
-  EXPECT_EQ(Contexto().hueco, segunda);
-  Escribir(u"ccc");
-  EXPECT_EQ(Area(1, 14), "**bbbbbbbb*ccc");
+  EXPECT_EQ(Contexto().hueco, primera);
+  EXPECT_EQ(Contexto().indice_caret, 8);
   Tecla(kEnter);
   EXPECT_EQ(Registro(1).resultado1, 2);
   EXPECT_EQ(formateador_->ftae()->errores, 0);
@@ -418,6 +418,32 @@ TEST_F(EjerciciosPartidos, AWholeRightAnswerTypedIntoAWrappedGapOrExerciseIsAcce
   Tecla(kEnter);
   EXPECT_EQ(Registro(1).resultado2, 2);
   EXPECT_EQ(formateador_->ftae()->errores, 0);
+}
+
+TEST_F(EjerciciosPartidos, AClickOnALaterLineOfAGapNotTypedThatFarStartsWhereTheTypingStops) {
+  // Three lines: the middle one clicked untyped, the last one after three
+  // characters.
+  Pagina("<EJESCRITO:1,2,A><HUECO:1>aaaaaaaaaa bbbbbbbbbb ccc<HUECO:0><EJESCRITO:0>");
+  ASSERT_NE(Pieza(2), nullptr);
+  ClicHueco(1);
+  EXPECT_EQ(Contexto().hueco, Pieza(0));
+  EXPECT_EQ(LineaCaret(), Pieza(0)->top);
+  Escribir(u"aaa");
+  ClicHueco(2);
+  EXPECT_EQ(Contexto().hueco, Pieza(0));
+  EXPECT_EQ(Contexto().indice_caret, 3);
+  Escribir(u"aaaaaaa bbbbbbbbbb ccc");
+  Tecla(kEnter);
+  EXPECT_EQ(Registro(2).resultado1, 2);
+  // Line 2 of a level-2 exercise.
+  Cargar("<EJESCRITO:1,1,A>x bbbbbbbb ccc after<EJESCRITO:0>");
+  Registro(1).selector = 2;
+  Pintar(0);
+  ClicHueco(1);
+  EXPECT_EQ(Contexto().hueco, Pieza(0));
+  Escribir(u"x bbbbbbbb ccc after");
+  Tecla(kEnter);
+  EXPECT_EQ(Registro(1).resultado2, 2);
 }
 
 TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
