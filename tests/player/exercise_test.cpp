@@ -446,6 +446,26 @@ TEST_F(EjerciciosPartidos, AClickOnALaterLineOfAGapNotTypedThatFarStartsWhereThe
   EXPECT_EQ(Registro(1).resultado2, 2);
 }
 
+TEST_F(EjerciciosPartidos, ASpaceThatDoesNotFitAtALinesEndStaysInTheAnswer) {
+  // "bbbbbbbb" ends at the area's edge: the space after it is not drawn and
+  // line 2 starts after it, but the answer keeps it.
+  Pagina("<EJESCRITO:1,1,A>aaaa <HUECO:1>bbbbbbbb cc<HUECO:0> d<EJESCRITO:0>");
+  EXPECT_STREQ(formateador_->Entrada(1)->texto, "aaaa bbbbbbbb cc d}");
+  EXPECT_EQ(LeerColaHueco(*Pieza(0)).longitud, 9);
+  EXPECT_EQ(Pieza(0)->right, 100);
+  EXPECT_EQ(Pieza(1)->left, 0);
+  ClicHueco(0);
+  Escribir(u"bbbbbbbb cc");
+  Tecla(kEnter);
+  EXPECT_EQ(Registro(1).resultado1, 2);
+  Registro(1).selector = 2;
+  Pintar(0);
+  ClicHueco(0);
+  Escribir(u"aaaa bbbbbbbb cc d");
+  Tecla(kEnter);
+  EXPECT_EQ(Registro(1).resultado2, 2);
+}
+
 TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   Pagina("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> <HUECO:1>dd<HUECO:0><EJESCRITO:0>");
   RECT_VIRTUAL* primera = Pieza(0);
