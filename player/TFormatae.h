@@ -530,7 +530,7 @@ class TFormatae {
   uint16_t PrimeraPiezaHueco(uint16_t slot) const;
   // Selects the piece holding a position of the chain (0 to its size; the
   // end of the last piece for its size) with the caret there.
-  void CaretEnCadena(const CadenaHueco& c, size_t posicion, bool preferir_anterior);
+  void CaretEnCadena(const CadenaHueco& c, size_t posicion);
   // Places the caret at a character index of the selected gap.
   void PonerCaret(uint8_t indice);
   void BorrarSolucionVisible();

@@ -141,13 +141,12 @@ bool TFormatae::Cadena(RECT_VIRTUAL* rv, CadenaHueco& c) {
   return true;
 }
 
-void TFormatae::CaretEnCadena(const CadenaHueco& c, size_t posicion, bool preferir_anterior) {
+void TFormatae::CaretEnCadena(const CadenaHueco& c, size_t posicion) {
   size_t pieza = c.piezas.size() - 1;
   for (size_t i = 0; i < c.piezas.size(); ++i) {
     const size_t fin = i + 1 < c.piezas.size() ? c.desde[i + 1] : c.posiciones.size();
-    // A position between two pieces is the next one's start, or (asked for
-    // when the caret came from the right) the previous one's end.
-    if (posicion < fin || (preferir_anterior && posicion == fin && fin > c.desde[i])) {
+    // A position between two pieces is the next one's start.
+    if (posicion < fin) {
       pieza = i;
       break;
     }
@@ -671,7 +670,7 @@ void TFormatae::SeleccionarHueco(uint16_t dx) {
   size_t primera = 0;  // the chain's first untyped place
   while (primera < antes && !FinRespuesta(c.area[c.posiciones[primera]])) ++primera;
   if (primera < antes) {
-    CaretEnCadena(c, primera, false);
+    CaretEnCadena(c, primera);
   } else {
     uint8_t indice = 0;
     int32_t x = 0;
@@ -778,7 +777,7 @@ void TFormatae::Borrar(bool atras) {
   while (q < pos.size() && !FinRespuesta(c.area[pos[q]])) ++q;
   for (size_t k = p; k + 1 < q; ++k) c.area[pos[k]] = c.area[pos[k + 1]];
   c.area[pos[q - 1]] = '*';
-  if (atras) CaretEnCadena(c, p, false);  // Delete leaves the caret where it is
+  if (atras) CaretEnCadena(c, p);  // Delete leaves the caret where it is
   RedibujarHueco();
 }
 
@@ -795,7 +794,7 @@ void TFormatae::TeclaCaracter(uint8_t caracter) {
   while (q + 1 < pos.size() && !FinRespuesta(c.area[pos[q]])) ++q;
   for (size_t k = q; k > p; --k) c.area[pos[k]] = c.area[pos[k - 1]];
   c.area[pos[p]] = static_cast<char>(caracter);
-  CaretEnCadena(c, p + 1, false);
+  CaretEnCadena(c, p + 1);
   RedibujarHueco();
 }
 
@@ -812,6 +811,7 @@ void TFormatae::TeclaEjercicio(uint16_t codigo) {
   const uint16_t primera = regiones_->Slot(cadena.piezas.front());
   const uint16_t ultima = regiones_->Slot(cadena.piezas.back());
   const uint16_t ejercicio = conejescrito_->ejercicio_actual;
+  const size_t posicion = cadena.Posicion(conejescrito_->indice_caret);
   auto en_cadena = [&](uint16_t slot) {
     const RECT_VIRTUAL* rv = regiones_->Region(slot);
     return std::find(cadena.piezas.begin(), cadena.piezas.end(), rv) != cadena.piezas.end();
@@ -863,30 +863,25 @@ void TFormatae::TeclaEjercicio(uint16_t codigo) {
       return;
     case kCodigoEscape:
       break;
+    // One place a press over the whole chain: the end of a line's piece
+    // and the start of the next line's are one place, shown at the latter.
     case kCodigoIzquierda:
-      if (conejescrito_->indice_caret > 0) {
-        PonerCaret(static_cast<uint8_t>(conejescrito_->indice_caret - 1));
-      } else if (cadena.actual > 0) {
-        // From a later piece's start to the previous piece's end.
-        CaretEnCadena(cadena, cadena.desde[cadena.actual], true);
+      if (posicion > 0) {
+        CaretEnCadena(cadena, posicion - 1);
       } else if (const uint16_t slot = vecino(false, false);
                  slot != 0 && regiones_->Region(slot)->id == ejercicio) {
         elegir(slot);
       }
       break;
-    case kCodigoDerecha: {
-      const uint8_t caret = conejescrito_->indice_caret;
-      if (caret < h.cola.longitud && !FinRespuesta(h.area[h.cola.inicio + caret])) {
-        PonerCaret(static_cast<uint8_t>(caret + 1));
-      } else if (cadena.actual + 1 < cadena.piezas.size()) {
-        // On to the next piece's start.
-        CaretEnCadena(cadena, cadena.desde[cadena.actual + 1], false);
+    case kCodigoDerecha:
+      if (posicion < cadena.posiciones.size() &&
+          !FinRespuesta(cadena.area[cadena.posiciones[posicion]])) {
+        CaretEnCadena(cadena, posicion + 1);
       } else if (const uint16_t slot = vecino(true, false);
                  slot != 0 && regiones_->Region(slot)->id == ejercicio) {
         elegir(slot);
       }
       break;
-    }
     case kCodigoArriba:
       otro_ejercicio(false);
       break;

@@ -476,18 +476,18 @@ TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   ASSERT_EQ(otra->top, segunda->top);
   ClicHueco(0);
   Escribir(u"bbbbbbbb ccc");
-  // Left from line 2's start goes to line 1's end, Right back again.
+  // One press a place over the line end too: Left from line 2's start is
+  // line 1's last character; 12 presses cross the 12 characters.
   for (int i = 0; i < 3; ++i) Tecla(kLeft);
   EXPECT_EQ(Contexto().hueco, segunda);
   EXPECT_EQ(Contexto().indice_caret, 0);
   Tecla(kLeft);
   EXPECT_EQ(Contexto().hueco, primera);
-  EXPECT_EQ(Contexto().indice_caret, 9);
-  EXPECT_EQ(LineaCaret(), primera->top);
-  Tecla(kLeft);
   EXPECT_EQ(Contexto().indice_caret, 8);
-  Tecla(kRight);
-  Tecla(kRight);
+  EXPECT_EQ(LineaCaret(), primera->top);
+  for (int i = 0; i < 8; ++i) Tecla(kLeft);
+  EXPECT_EQ(Contexto().indice_caret, 0);
+  for (int i = 0; i < 9; ++i) Tecla(kRight);
   EXPECT_EQ(Contexto().hueco, segunda);
   EXPECT_EQ(Contexto().indice_caret, 0);
   EXPECT_EQ(LineaCaret(), segunda->top);
@@ -505,12 +505,12 @@ TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   Tecla(46);  // Delete, at line 2's start
   EXPECT_EQ(Area(1, 14), "**bbbbbbbb cc*");
   Tecla(kLeft);
-  Tecla(46);  // Delete at line 1's end: line 2's first character
-  EXPECT_EQ(Area(1, 14), "**bbbbbbbb c**");
+  Tecla(46);  // Delete at line 1's last character: line 2's text moves back
+  EXPECT_EQ(Area(1, 14), "**bbbbbbbbcc**");
   EXPECT_EQ(Contexto().hueco, primera);
   ClicHueco(0);
   Escribir(u"zy");  // line 1's last characters are pushed onto line 2
-  EXPECT_EQ(Area(1, 14), "**zybbbbbbbb c");
+  EXPECT_EQ(Area(1, 14), "**zybbbbbbbbcc");
   EXPECT_EQ(Area(1, 17).substr(14), "***");  // the other gap is left alone
 
   // Tab, Right and Left treat the chain as one gap.
