@@ -519,6 +519,11 @@ class TFormatae {
   void PintarHuecoRegion(const RECT_VIRTUAL& rv, uint8_t modo);
   // What a gap region stands for: its entry, record, answer area, style.
   struct HuecoTAE;
+  // How far from its left edge a gap piece's answer is drawn (see
+  // TFormatae_exercises.cpp), and its typed characters drawn that far.
+  int32_t AnchoRespuesta(const HuecoTAE& h) const;
+  void EscribirRespuesta(const HuecoTAE& h, platform::gfx::COLORREF color,
+                         platform::gfx::COLORREF fondo);
   bool Hueco(const RECT_VIRTUAL* rv, HuecoTAE& h);
   // Makes a gap region the selected one (its exercise and entry current).
   void ElegirHueco(RECT_VIRTUAL* rv);

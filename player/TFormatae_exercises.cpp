@@ -507,28 +507,39 @@ std::vector<bool> TFormatae::IniciosPiezas(uint16_t entrada) const {
 
 // Drawing the gaps.
 
-void TFormatae::PintarHueco(const RECT_VIRTUAL& rv, uint8_t modo) {
-  HuecoTAE h;
-  if (!Hueco(&rv, h)) return;
-  const int32_t left = rv.left;
-  const int32_t top = rv.top;
+// A piece's answer is drawn within its own width, except that a piece its
+// gap goes on from on the next line ends its line: its answer may run on to
+// the page's right edge, so a character typed wider than the place it fills
+// (a letter over the space at a line's end) still shows.
+int32_t TFormatae::AnchoRespuesta(const HuecoTAE& h) const {
   const int32_t ancho = h.cola.ancho;
-  RellenarRect(left - 1, top - 1, ancho + 2, h.Alto() + 4, ftae_->color_pagina);
-  const platform::gfx::COLORREF color =
-      modo == kModoPagina && *h.resultado == 2 ? 0x000000 : kColorHueco;
+  return h.rv->enlace > 0 ? std::max(ancho, ftae_->ancho_superficie - h.rv->left) : ancho;
+}
+
+void TFormatae::EscribirRespuesta(const HuecoTAE& h, platform::gfx::COLORREF color,
+                                  platform::gfx::COLORREF fondo) {
+  const int32_t ancho = AnchoRespuesta(h);
   int32_t x = 0;
   const int fin = h.cola.inicio + h.cola.longitud;  // a piece shows its own positions only
   for (int i = h.cola.inicio; i < fin && !FinRespuesta(h.area[i]); ++i) {
     const int32_t w = h.Ancho(h.area[i]);
     if (x + w > ancho) break;
-    EscribirTexto(left + x, top, &h.area[i], 1, h.estilo->fuente, h.estilo->espaciado, color,
-                  ftae_->color_pagina);
+    EscribirTexto(h.rv->left + x, h.rv->top, &h.area[i], 1, h.estilo->fuente, h.estilo->espaciado,
+                  color, fondo);
     x += w;
   }
-  if (gdi_ != nullptr && top + 15 <= 0xFFFF) {
-    gdi_->DrawLine(SlotPagina(), rv.left, static_cast<uint16_t>(top + 15),
+}
+
+void TFormatae::PintarHueco(const RECT_VIRTUAL& rv, uint8_t modo) {
+  HuecoTAE h;
+  if (!Hueco(&rv, h)) return;
+  RellenarRect(rv.left - 1, rv.top - 1, AnchoRespuesta(h) + 2, h.Alto() + 4, ftae_->color_pagina);
+  EscribirRespuesta(h, modo == kModoPagina && *h.resultado == 2 ? 0x000000 : kColorHueco,
+                    ftae_->color_pagina);
+  if (gdi_ != nullptr && rv.top + 15 <= 0xFFFF) {
+    gdi_->DrawLine(SlotPagina(), rv.left, static_cast<uint16_t>(rv.top + 15),
                    static_cast<uint16_t>(std::min(rv.right + 1, 0xFFFF)),
-                   static_cast<uint16_t>(top + 15), kColorHueco);
+                   static_cast<uint16_t>(rv.top + 15), kColorHueco);
   }
 }
 
@@ -549,19 +560,14 @@ void TFormatae::PintarHuecoCajas(const RECT_VIRTUAL& rv, uint8_t modo) {
   }
   const int32_t x0 = rv.left - 3;
   const int32_t y0 = rv.top - 1;
+  // Right of the boxes, what the answer may run on to is cleared first.
+  const int32_t fin_cajas = x0 + w;
+  RellenarRect(fin_cajas, y0, rv.left + AnchoRespuesta(h) - fin_cajas, h.Alto() + 4,
+               ftae_->color_pagina);
   for (int32_t i = 0; i < llenas; ++i) PintarPNG("COMUN\\BOXDIMN", x0 + i * kLadoCaja, y0);
   PintarPNG("COMUN\\BOXDIFN", x0 + llenas * kLadoCaja - desplazamiento, y0);
-  const platform::gfx::COLORREF color =
-      modo == kModoPagina && *h.resultado == 2 ? kColorCajasBien : kColorHueco;
-  int32_t x = 0;
-  const int fin = h.cola.inicio + h.cola.longitud;
-  for (int i = h.cola.inicio; i < fin && !FinRespuesta(h.area[i]); ++i) {
-    const int32_t ancho = h.Ancho(h.area[i]);
-    if (x + ancho > h.cola.ancho) break;
-    EscribirTexto(rv.left + x, rv.top, &h.area[i], 1, h.estilo->fuente, h.estilo->espaciado, color,
-                  kFondoCajas);
-    x += ancho;
-  }
+  EscribirRespuesta(h, modo == kModoPagina && *h.resultado == 2 ? kColorCajasBien : kColorHueco,
+                    kFondoCajas);
 }
 
 void TFormatae::PintarHuecoRegion(const RECT_VIRTUAL& rv, uint8_t modo) {
@@ -755,7 +761,7 @@ void TFormatae::RedibujarHueco() {
     HuecoTAE h;
     if (!Hueco(pieza, h)) continue;
     PintarHuecoRegion(*pieza, kModoTecleo);
-    Presentar(pieza->left - 2, pieza->top - 2, h.cola.ancho + 4, h.Alto() + 20);
+    Presentar(pieza->left - 2, pieza->top - 2, AnchoRespuesta(h) + 4, h.Alto() + 20);
   }
   PonerCaret(conejescrito_->indice_caret);
 }

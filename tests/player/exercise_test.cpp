@@ -466,6 +466,19 @@ TEST_F(EjerciciosPartidos, ASpaceThatDoesNotFitAtALinesEndStaysInTheAnswer) {
   EXPECT_EQ(Registro(1).resultado2, 2);
 }
 
+TEST_F(EjerciciosPartidos, AKeyShowsEveryLineOfItsGapAsThePageDrawsIt) {
+  Pagina("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> after<EJESCRITO:0>");
+  formateador_->SolicitudRepintar(0, 0, 0, 0);
+  ClicHueco(0);
+  Escribir(u"bbbbbbbbZccc");
+  // "Z" is wider than the space it fills at line 1's end: it shows past it.
+  EXPECT_TRUE(Tinta(ventana_.FrontImage(), 77, Pieza(0)->top, 6, 12));
+  ClicHueco(0);
+  Tecla(46);  // line 2's first character moves up to line 1
+  const platform::gfx::Surface ventana = ventana_.FrontImage();
+  EXPECT_TRUE(ventana.Pixels() == Pintar(0).Pixels());  // the whole page drawn afresh
+}
+
 TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   Pagina("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> <HUECO:1>dd<HUECO:0><EJESCRITO:0>");
   RECT_VIRTUAL* primera = Pieza(0);
