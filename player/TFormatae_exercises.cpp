@@ -225,8 +225,10 @@ void TFormatae::AbrirEjercicio(const TagTAE& tag) {
   LeerParametro(Campo(texto, tag, 2), e.audio, sizeof e.audio);
   registro->tipo = static_cast<int16_t>(tipo);
 
-  const uint16_t slot =
-      NuevaRegion(kRegionEjercicio, e.x, e.y, e.x, AbajoLinea(), static_cast<uint16_t>(numero));
+  nivel2_pedido_ = registro->selector == 2 && (tipo == 3 || registro->resultado2 != 2);
+  nivel2_piezas_.clear();
+  const uint16_t slot = NuevaRegion(kRegionEjercicio, e.x, e.y, e.x, AbajoLinea(),
+                                    static_cast<uint16_t>(numero), PiezasHuecoPendientes());
   if (RECT_VIRTUAL* rv = Region(slot)) {
     ColaHueco cola;
     cola.entrada = indice;
@@ -237,8 +239,6 @@ void TFormatae::AbrirEjercicio(const TagTAE& tag) {
   texto_en_linea_ = false;
   fin_ejercicio_visto_ = false;
 
-  nivel2_pedido_ = registro->selector == 2 && (tipo == 3 || registro->resultado2 != 2);
-  nivel2_piezas_.clear();
   if (nivel2_pedido_) {
     nivel2_pieza_ = PiezaHueco{e.x, e.y, e.x, AbajoLinea(), 0, 0};
     nivel2_en_linea_ = true;
@@ -402,8 +402,8 @@ void TFormatae::ContinuarPiezaEjercicio() {
     return;
   }
   const int32_t x = it.run_x;
-  const uint16_t slot =
-      NuevaRegion(kRegionEjercicio, x, ArribaLinea(), x, AbajoLinea(), anterior->id);
+  const uint16_t slot = NuevaRegion(kRegionEjercicio, x, ArribaLinea(), x, AbajoLinea(),
+                                    anterior->id, PiezasHuecoPendientes());
   RECT_VIRTUAL* pieza = Region(slot);
   if (pieza == nullptr) {
     // No room for the next piece: the exercise's region ends on the line before.
@@ -416,6 +416,18 @@ void TFormatae::ContinuarPiezaEjercicio() {
   pieza->enlace = 0;
   it.region_ejercicio = slot;
   ejercicio_en_linea_ = true;
+}
+
+uint16_t TFormatae::PiezasHuecoPendientes() const {
+  const ITAE& it = *itae_;
+  if (it.indice_grabado >= kMaxGrabadoEjercicio) return 0;  // nothing more is recorded
+  // A level-2 exercise's pieces, one a line, this one's included, are all
+  // registered when it closes.
+  if (nivel2_pedido_) return static_cast<uint16_t>(nivel2_piezas_.size() + 1);
+  // The open gap's piece on this line; one that held nothing yet only moves.
+  if (!it.en_hueco || !hueco_pedido_ || hueco_en_linea_) return 0;
+  const RECT_VIRTUAL* rv = regiones_ ? regiones_->Region(it.region_abierta) : nullptr;
+  return rv != nullptr && LeerColaHueco(*rv).longitud > 0 ? 1 : 0;
 }
 
 void TFormatae::ContinuarPiezaHueco() {

@@ -479,6 +479,25 @@ TEST_F(EjerciciosPartidos, AKeyShowsEveryLineOfItsGapAsThePageDrawsIt) {
   EXPECT_TRUE(ventana.Pixels() == Pintar(0).Pixels());  // the whole page drawn afresh
 }
 
+TEST_F(EjerciciosPartidos, ANearlyFullTableGivesAWrappedGapsPiecesBeforeTheExercisesLines) {
+  // 95 sounds leave the four regions the exercise needs; 96 leave three,
+  // and line 2's goes to the gap, not to the exercise.
+  for (int sonidos : {95, 96}) {
+    std::string texto;
+    for (int i = 0; i < sonidos; ++i) texto += "<SONIDO:2,1,S>s<SONIDO:2,0>";
+    mensajes_.Limpiar();
+    Pagina(texto + "\n<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> after<EJESCRITO:0>");
+    ASSERT_NE(Pieza(1), nullptr) << sonidos;
+    EXPECT_EQ(Primera(kRegionEjercicio, 1) != nullptr, sonidos == 95);
+    EXPECT_EQ(mensajes_.Cuenta("Error excedido el numero de rectangulos virtuales."),
+              sonidos == 95 ? 0 : 1);
+    ClicHueco(1);
+    Escribir(u"bbbbbbbb ccc");
+    Tecla(kEnter);
+    EXPECT_EQ(Registro(1).resultado1, 2) << sonidos;
+  }
+}
+
 TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   Pagina("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> <HUECO:1>dd<HUECO:0><EJESCRITO:0>");
   RECT_VIRTUAL* primera = Pieza(0);
