@@ -90,26 +90,24 @@ class Documents(unittest.TestCase):
         self.assertEqual({p[7:-4] for p in files if p.startswith("/AUDIO/")}, native | {"VACIO"})
 
     def test_role_play_icons_stand_on_blank_page(self):
-        """The status icons of a role play are drawn 35 pixels left of a
-        line's region and 5 above it, over the lines next to it: there the
-        page holds no text (a speaker's name, say)."""
-        width, height = load_builder(SOURCE).SKIN_SIZES["MIC01.png"]
+        """A role play's icons are drawn 35 pixels left of a line's region and
+        5 above it, over the lines next to it: on blank page, not on a name."""
+        w, h = load_builder(SOURCE).SKIN_SIZES["MIC01.png"]
         for unit in (1, 2):
-            name = "U:\\CLA%03dRO.TAE" % unit
             with tempfile.TemporaryDirectory() as tmp:
                 png = os.path.join(tmp, "page.png")
-                code, out, err = run("lectoria-tae", unit_mounts(unit), "render", name, "--page",
-                                     "1", "--out", png, "--regions")
+                code, out, err = run("lectoria-tae", unit_mounts(unit), "render",
+                                     "U:\\CLA%03dRO.TAE" % unit, "--page", "1", "--out", png,
+                                     "--regions")
                 self.assertEqual(code, 0, err)
                 with open(png, "rb") as f:
                     rows = png_rows(f.read())
             lines = [[int(v) for v in l.split()[3:5]] for l in out.splitlines()
                      if l.startswith("region ") and l.split()[2] == "8"]
-            self.assertGreater(len(lines), 2, name)
-            for left, top in lines:
-                x, y = left - 35, top - 5
-                square = b"".join(row[3 * x:3 * (x + width)] for row in rows[y:y + height])
-                self.assertEqual(square.count(b"\xff"), len(square), (name, left, top))
+            self.assertGreater(len(lines), 2)
+            for x, y in lines:
+                square = b"".join(r[3 * (x - 35):3 * (x - 35 + w)] for r in rows[y - 5:y - 5 + h])
+                self.assertEqual(square, b"\xff" * len(square), (unit, x, y))
 
     def test_role_play_files_read_as_written(self):
         for unit in (1, 2):
