@@ -481,9 +481,10 @@ class TFormatae {
   // A page move to n: the stops, the role-play reset and the draw.
   void MoverAPagina(uint16_t n);
   // The region the handlers register: a slot filled with the type word,
-  // rectangle, link -1 and id; 0 when the table is full or missing.
+  // rectangle, link -1 and id; 0 when the table is full or missing (or
+  // cannot keep `reserva` slots free after it).
   uint16_t NuevaRegion(uint8_t tipo, int32_t left, int32_t top, int32_t right, int32_t bottom,
-                       uint16_t id);
+                       uint16_t id, uint16_t reserva = 0);
   RECT_VIRTUAL* Region(uint16_t slot);
   // The top of text on the current line, and its bottom.
   int32_t ArribaLinea() const;
@@ -508,8 +509,11 @@ class TFormatae {
   void ContinuarPiezaHueco();
   void CerrarPiezaHueco(int32_t x);
   // The open exercise's region: a piece on each line where a character of
-  // it is laid out, linked as a sound's pieces are.
+  // it is laid out, linked as a sound's pieces are. It gives way to the
+  // gap pieces still to come (a gap wanting a slot it took could never be
+  // answered whole).
   void ContinuarPiezaEjercicio();
+  uint16_t PiezasHuecoPendientes() const;
   void CerrarPiezaNivel2(int32_t x);
   // For each position of an entry's text, whether a gap piece starts there.
   std::vector<bool> IniciosPiezas(uint16_t entrada) const;
@@ -519,6 +523,11 @@ class TFormatae {
   void PintarHuecoRegion(const RECT_VIRTUAL& rv, uint8_t modo);
   // What a gap region stands for: its entry, record, answer area, style.
   struct HuecoTAE;
+  // How far from its left edge a gap piece's answer is drawn (see
+  // TFormatae_exercises.cpp), and its typed characters drawn that far.
+  int32_t AnchoRespuesta(const HuecoTAE& h) const;
+  void EscribirRespuesta(const HuecoTAE& h, platform::gfx::COLORREF color,
+                         platform::gfx::COLORREF fondo);
   bool Hueco(const RECT_VIRTUAL* rv, HuecoTAE& h);
   // Makes a gap region the selected one (its exercise and entry current).
   void ElegirHueco(RECT_VIRTUAL* rv);
@@ -530,7 +539,7 @@ class TFormatae {
   uint16_t PrimeraPiezaHueco(uint16_t slot) const;
   // Selects the piece holding a position of the chain (0 to its size; the
   // end of the last piece for its size) with the caret there.
-  void CaretEnCadena(const CadenaHueco& c, size_t posicion, bool preferir_anterior);
+  void CaretEnCadena(const CadenaHueco& c, size_t posicion);
   // Places the caret at a character index of the selected gap.
   void PonerCaret(uint8_t indice);
   void BorrarSolucionVisible();

@@ -98,9 +98,9 @@ RECT_VIRTUAL* TFormatae::Region(uint16_t slot) {
 }
 
 uint16_t TFormatae::NuevaRegion(uint8_t tipo, int32_t left, int32_t top, int32_t right,
-                                int32_t bottom, uint16_t id) {
+                                int32_t bottom, uint16_t id, uint16_t reserva) {
   if (regiones_ == nullptr) return 0;
-  const uint16_t slot = regiones_->NuevoRectangulo();
+  const uint16_t slot = regiones_->NuevoRectangulo(reserva);
   RECT_VIRTUAL* rv = Region(slot);
   if (rv == nullptr) return 0;
   std::memset(rv->cola, 0, sizeof rv->cola);

@@ -141,13 +141,12 @@ bool TFormatae::Cadena(RECT_VIRTUAL* rv, CadenaHueco& c) {
   return true;
 }
 
-void TFormatae::CaretEnCadena(const CadenaHueco& c, size_t posicion, bool preferir_anterior) {
+void TFormatae::CaretEnCadena(const CadenaHueco& c, size_t posicion) {
   size_t pieza = c.piezas.size() - 1;
   for (size_t i = 0; i < c.piezas.size(); ++i) {
     const size_t fin = i + 1 < c.piezas.size() ? c.desde[i + 1] : c.posiciones.size();
-    // A position between two pieces is the next one's start, or (asked for
-    // when the caret came from the right) the previous one's end.
-    if (posicion < fin || (preferir_anterior && posicion == fin && fin > c.desde[i])) {
+    // A position between two pieces is the next one's start.
+    if (posicion < fin) {
       pieza = i;
       break;
     }
@@ -226,8 +225,10 @@ void TFormatae::AbrirEjercicio(const TagTAE& tag) {
   LeerParametro(Campo(texto, tag, 2), e.audio, sizeof e.audio);
   registro->tipo = static_cast<int16_t>(tipo);
 
-  const uint16_t slot =
-      NuevaRegion(kRegionEjercicio, e.x, e.y, e.x, AbajoLinea(), static_cast<uint16_t>(numero));
+  nivel2_pedido_ = registro->selector == 2 && (tipo == 3 || registro->resultado2 != 2);
+  nivel2_piezas_.clear();
+  const uint16_t slot = NuevaRegion(kRegionEjercicio, e.x, e.y, e.x, AbajoLinea(),
+                                    static_cast<uint16_t>(numero), PiezasHuecoPendientes());
   if (RECT_VIRTUAL* rv = Region(slot)) {
     ColaHueco cola;
     cola.entrada = indice;
@@ -238,8 +239,6 @@ void TFormatae::AbrirEjercicio(const TagTAE& tag) {
   texto_en_linea_ = false;
   fin_ejercicio_visto_ = false;
 
-  nivel2_pedido_ = registro->selector == 2 && (tipo == 3 || registro->resultado2 != 2);
-  nivel2_piezas_.clear();
   if (nivel2_pedido_) {
     nivel2_pieza_ = PiezaHueco{e.x, e.y, e.x, AbajoLinea(), 0, 0};
     nivel2_en_linea_ = true;
@@ -403,8 +402,8 @@ void TFormatae::ContinuarPiezaEjercicio() {
     return;
   }
   const int32_t x = it.run_x;
-  const uint16_t slot =
-      NuevaRegion(kRegionEjercicio, x, ArribaLinea(), x, AbajoLinea(), anterior->id);
+  const uint16_t slot = NuevaRegion(kRegionEjercicio, x, ArribaLinea(), x, AbajoLinea(),
+                                    anterior->id, PiezasHuecoPendientes());
   RECT_VIRTUAL* pieza = Region(slot);
   if (pieza == nullptr) {
     // No room for the next piece: the exercise's region ends on the line before.
@@ -417,6 +416,18 @@ void TFormatae::ContinuarPiezaEjercicio() {
   pieza->enlace = 0;
   it.region_ejercicio = slot;
   ejercicio_en_linea_ = true;
+}
+
+uint16_t TFormatae::PiezasHuecoPendientes() const {
+  const ITAE& it = *itae_;
+  if (it.indice_grabado >= kMaxGrabadoEjercicio) return 0;  // nothing more is recorded
+  // A level-2 exercise's pieces, one a line, this one's included, are all
+  // registered when it closes.
+  if (nivel2_pedido_) return static_cast<uint16_t>(nivel2_piezas_.size() + 1);
+  // The open gap's piece on this line; one that held nothing yet only moves.
+  if (!it.en_hueco || !hueco_pedido_ || hueco_en_linea_) return 0;
+  const RECT_VIRTUAL* rv = regiones_ ? regiones_->Region(it.region_abierta) : nullptr;
+  return rv != nullptr && LeerColaHueco(*rv).longitud > 0 ? 1 : 0;
 }
 
 void TFormatae::ContinuarPiezaHueco() {
@@ -508,28 +519,39 @@ std::vector<bool> TFormatae::IniciosPiezas(uint16_t entrada) const {
 
 // Drawing the gaps.
 
-void TFormatae::PintarHueco(const RECT_VIRTUAL& rv, uint8_t modo) {
-  HuecoTAE h;
-  if (!Hueco(&rv, h)) return;
-  const int32_t left = rv.left;
-  const int32_t top = rv.top;
+// A piece's answer is drawn within its own width, except that a piece its
+// gap goes on from on the next line ends its line: its answer may run on to
+// the page's right edge, so a character typed wider than the place it fills
+// (a letter over the space at a line's end) still shows.
+int32_t TFormatae::AnchoRespuesta(const HuecoTAE& h) const {
   const int32_t ancho = h.cola.ancho;
-  RellenarRect(left - 1, top - 1, ancho + 2, h.Alto() + 4, ftae_->color_pagina);
-  const platform::gfx::COLORREF color =
-      modo == kModoPagina && *h.resultado == 2 ? 0x000000 : kColorHueco;
+  return h.rv->enlace > 0 ? std::max(ancho, ftae_->ancho_superficie - h.rv->left) : ancho;
+}
+
+void TFormatae::EscribirRespuesta(const HuecoTAE& h, platform::gfx::COLORREF color,
+                                  platform::gfx::COLORREF fondo) {
+  const int32_t ancho = AnchoRespuesta(h);
   int32_t x = 0;
   const int fin = h.cola.inicio + h.cola.longitud;  // a piece shows its own positions only
   for (int i = h.cola.inicio; i < fin && !FinRespuesta(h.area[i]); ++i) {
     const int32_t w = h.Ancho(h.area[i]);
     if (x + w > ancho) break;
-    EscribirTexto(left + x, top, &h.area[i], 1, h.estilo->fuente, h.estilo->espaciado, color,
-                  ftae_->color_pagina);
+    EscribirTexto(h.rv->left + x, h.rv->top, &h.area[i], 1, h.estilo->fuente, h.estilo->espaciado,
+                  color, fondo);
     x += w;
   }
-  if (gdi_ != nullptr && top + 15 <= 0xFFFF) {
-    gdi_->DrawLine(SlotPagina(), rv.left, static_cast<uint16_t>(top + 15),
+}
+
+void TFormatae::PintarHueco(const RECT_VIRTUAL& rv, uint8_t modo) {
+  HuecoTAE h;
+  if (!Hueco(&rv, h)) return;
+  RellenarRect(rv.left - 1, rv.top - 1, AnchoRespuesta(h) + 2, h.Alto() + 4, ftae_->color_pagina);
+  EscribirRespuesta(h, modo == kModoPagina && *h.resultado == 2 ? 0x000000 : kColorHueco,
+                    ftae_->color_pagina);
+  if (gdi_ != nullptr && rv.top + 15 <= 0xFFFF) {
+    gdi_->DrawLine(SlotPagina(), rv.left, static_cast<uint16_t>(rv.top + 15),
                    static_cast<uint16_t>(std::min(rv.right + 1, 0xFFFF)),
-                   static_cast<uint16_t>(top + 15), kColorHueco);
+                   static_cast<uint16_t>(rv.top + 15), kColorHueco);
   }
 }
 
@@ -550,19 +572,14 @@ void TFormatae::PintarHuecoCajas(const RECT_VIRTUAL& rv, uint8_t modo) {
   }
   const int32_t x0 = rv.left - 3;
   const int32_t y0 = rv.top - 1;
+  // Right of the boxes, what the answer may run on to is cleared first.
+  const int32_t fin_cajas = x0 + w;
+  RellenarRect(fin_cajas, y0, rv.left + AnchoRespuesta(h) - fin_cajas, h.Alto() + 4,
+               ftae_->color_pagina);
   for (int32_t i = 0; i < llenas; ++i) PintarPNG("COMUN\\BOXDIMN", x0 + i * kLadoCaja, y0);
   PintarPNG("COMUN\\BOXDIFN", x0 + llenas * kLadoCaja - desplazamiento, y0);
-  const platform::gfx::COLORREF color =
-      modo == kModoPagina && *h.resultado == 2 ? kColorCajasBien : kColorHueco;
-  int32_t x = 0;
-  const int fin = h.cola.inicio + h.cola.longitud;
-  for (int i = h.cola.inicio; i < fin && !FinRespuesta(h.area[i]); ++i) {
-    const int32_t ancho = h.Ancho(h.area[i]);
-    if (x + ancho > h.cola.ancho) break;
-    EscribirTexto(rv.left + x, rv.top, &h.area[i], 1, h.estilo->fuente, h.estilo->espaciado, color,
-                  kFondoCajas);
-    x += ancho;
-  }
+  EscribirRespuesta(h, modo == kModoPagina && *h.resultado == 2 ? kColorCajasBien : kColorHueco,
+                    kFondoCajas);
 }
 
 void TFormatae::PintarHuecoRegion(const RECT_VIRTUAL& rv, uint8_t modo) {
@@ -663,15 +680,26 @@ void TFormatae::SeleccionarHueco(uint16_t dx) {
   HuecoTAE h;
   if (!Hueco(conejescrito_->hueco, h)) return;
   ElegirHueco(h.rv);
-  uint8_t indice = 0;
-  int32_t x = 0;
-  while (indice < h.cola.longitud) {
-    const char c = h.area[h.cola.inicio + indice];
-    if (FinRespuesta(c) || x + h.Ancho(c) >= dx) break;
-    x += h.Ancho(c);
-    ++indice;
+  // A gap that wraps is one gap: a click on a later line of it, while an
+  // earlier place is untyped, starts where the typing stops, as a click
+  // right of a one-line gap's typed text does.
+  CadenaHueco c;
+  const size_t antes = regiones_ != nullptr && Cadena(h.rv, c) ? c.desde[c.actual] : 0;
+  size_t primera = 0;  // the chain's first untyped place
+  while (primera < antes && !FinRespuesta(c.area[c.posiciones[primera]])) ++primera;
+  if (primera < antes) {
+    CaretEnCadena(c, primera);
+  } else {
+    uint8_t indice = 0;
+    int32_t x = 0;
+    while (indice < h.cola.longitud) {
+      const char ch = h.area[h.cola.inicio + indice];
+      if (FinRespuesta(ch) || x + h.Ancho(ch) >= dx) break;
+      x += h.Ancho(ch);
+      ++indice;
+    }
+    PonerCaret(indice);
   }
-  PonerCaret(indice);
   MostrarCaretPantalla();
   BorrarSolucionVisible();
 }
@@ -745,7 +773,7 @@ void TFormatae::RedibujarHueco() {
     HuecoTAE h;
     if (!Hueco(pieza, h)) continue;
     PintarHuecoRegion(*pieza, kModoTecleo);
-    Presentar(pieza->left - 2, pieza->top - 2, h.cola.ancho + 4, h.Alto() + 20);
+    Presentar(pieza->left - 2, pieza->top - 2, AnchoRespuesta(h) + 4, h.Alto() + 20);
   }
   PonerCaret(conejescrito_->indice_caret);
 }
@@ -767,7 +795,7 @@ void TFormatae::Borrar(bool atras) {
   while (q < pos.size() && !FinRespuesta(c.area[pos[q]])) ++q;
   for (size_t k = p; k + 1 < q; ++k) c.area[pos[k]] = c.area[pos[k + 1]];
   c.area[pos[q - 1]] = '*';
-  if (atras) CaretEnCadena(c, p, false);  // Delete leaves the caret where it is
+  if (atras) CaretEnCadena(c, p);  // Delete leaves the caret where it is
   RedibujarHueco();
 }
 
@@ -784,7 +812,7 @@ void TFormatae::TeclaCaracter(uint8_t caracter) {
   while (q + 1 < pos.size() && !FinRespuesta(c.area[pos[q]])) ++q;
   for (size_t k = q; k > p; --k) c.area[pos[k]] = c.area[pos[k - 1]];
   c.area[pos[p]] = static_cast<char>(caracter);
-  CaretEnCadena(c, p + 1, false);
+  CaretEnCadena(c, p + 1);
   RedibujarHueco();
 }
 
@@ -801,6 +829,7 @@ void TFormatae::TeclaEjercicio(uint16_t codigo) {
   const uint16_t primera = regiones_->Slot(cadena.piezas.front());
   const uint16_t ultima = regiones_->Slot(cadena.piezas.back());
   const uint16_t ejercicio = conejescrito_->ejercicio_actual;
+  const size_t posicion = cadena.Posicion(conejescrito_->indice_caret);
   auto en_cadena = [&](uint16_t slot) {
     const RECT_VIRTUAL* rv = regiones_->Region(slot);
     return std::find(cadena.piezas.begin(), cadena.piezas.end(), rv) != cadena.piezas.end();
@@ -852,30 +881,25 @@ void TFormatae::TeclaEjercicio(uint16_t codigo) {
       return;
     case kCodigoEscape:
       break;
+    // One place a press over the whole chain: the end of a line's piece
+    // and the start of the next line's are one place, shown at the latter.
     case kCodigoIzquierda:
-      if (conejescrito_->indice_caret > 0) {
-        PonerCaret(static_cast<uint8_t>(conejescrito_->indice_caret - 1));
-      } else if (cadena.actual > 0) {
-        // From a later piece's start to the previous piece's end.
-        CaretEnCadena(cadena, cadena.desde[cadena.actual], true);
+      if (posicion > 0) {
+        CaretEnCadena(cadena, posicion - 1);
       } else if (const uint16_t slot = vecino(false, false);
                  slot != 0 && regiones_->Region(slot)->id == ejercicio) {
         elegir(slot);
       }
       break;
-    case kCodigoDerecha: {
-      const uint8_t caret = conejescrito_->indice_caret;
-      if (caret < h.cola.longitud && !FinRespuesta(h.area[h.cola.inicio + caret])) {
-        PonerCaret(static_cast<uint8_t>(caret + 1));
-      } else if (cadena.actual + 1 < cadena.piezas.size()) {
-        // On to the next piece's start.
-        CaretEnCadena(cadena, cadena.desde[cadena.actual + 1], false);
+    case kCodigoDerecha:
+      if (posicion < cadena.posiciones.size() &&
+          !FinRespuesta(cadena.area[cadena.posiciones[posicion]])) {
+        CaretEnCadena(cadena, posicion + 1);
       } else if (const uint16_t slot = vecino(true, false);
                  slot != 0 && regiones_->Region(slot)->id == ejercicio) {
         elegir(slot);
       }
       break;
-    }
     case kCodigoArriba:
       otro_ejercicio(false);
       break;

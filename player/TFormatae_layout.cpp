@@ -15,8 +15,8 @@
 //     that began after something else on the line goes whole to the next
 //     line (with the tags inside it), a word that began the line breaks
 //     before that character, a space goes to the next line (whose start
-//     skips it), and a character alone on its line stays there however
-//     wide it is;
+//     skips it; an exercise records it at the end of the line), and a
+//     character alone on its line stays there however wide it is;
 //   - a double-byte character is a word of its own, as wide as drawing
 //     makes it (AnchoDoble plus the spacing);
 //   - an LF ends the line and the paragraph, a page break ends both and the
@@ -483,6 +483,14 @@ void TFormatae::RecorrerLinea(ModoLinea modo, VistaEstilo vista, PosicionTAE ini
   if (pintar) {
     volcar_hasta(fin_texto);
     itae_->pen = pen;
+    // A space that did not fit is not drawn, and the next line skips it;
+    // an exercise or a speaking answer records it all the same, so that
+    // its text keeps the space where the line wraps.
+    if (linea.motivo == FinLinea::kLleno && !linea.fin.doble && linea.fin.offset < n &&
+        texto[linea.fin.offset] == ' ') {
+      itae_->run_x = ftae_->area_x + pen;
+      GrabarTexto(texto + linea.fin.offset, 1);
+    }
     CerrarRegionLinea();
   }
   *vista.inicio_parrafo = linea.motivo == FinLinea::kLleno ? 0 : 1;

@@ -69,19 +69,23 @@ void TRectangulosVirtuales::Reset() {
   lleno_informado_ = false;
 }
 
-uint16_t TRectangulosVirtuales::NuevoRectangulo() {
+uint16_t TRectangulosVirtuales::NuevoRectangulo(uint16_t reserva) {
   if (bufrectvirt_ == nullptr) return 0;
+  uint16_t primera = 0;
+  uint16_t libres = static_cast<uint16_t>(kNumRegiones - cuenta_);
   for (uint16_t s = 1; s < cuenta_; ++s) {
-    if (PalabraTipo(bufrectvirt_[s]) == 0) return s;
+    if (PalabraTipo(bufrectvirt_[s]) != 0) continue;
+    if (primera == 0) primera = s;
+    ++libres;
   }
-  if (cuenta_ >= kNumRegiones) {
+  if (libres <= reserva) {
     if (!lleno_informado_) {
       lleno_informado_ = true;
       Error("Error excedido el numero de rectangulos virtuales.");
     }
     return 0;
   }
-  return cuenta_++;
+  return primera != 0 ? primera : cuenta_++;
 }
 
 void TRectangulosVirtuales::BorrarRectangulos(uint8_t valor) {

@@ -58,7 +58,9 @@ class TRectangulosVirtuales {
 
   // A free slot for a new region (the caller fills it), or 0 when the table
   // is full: reported once per page, and nothing must be written there.
-  uint16_t NuevoRectangulo();
+  // With a reserve, that many slots are kept free for regions that must
+  // come after it: the table counts as full when no more are free.
+  uint16_t NuevoRectangulo(uint16_t reserva = 0);
   // Frees, from the highest counted slot down, every record whose in-use
   // byte equals the value.
   void BorrarRectangulos(uint8_t valor);

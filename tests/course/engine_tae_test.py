@@ -5,9 +5,10 @@ and together they use every keyword."""
 
 import os
 import re
+import tempfile
 import unittest
 
-from course_support import SOURCE, load_builder, volume_cat, volume_files
+from course_support import SOURCE, load_builder, png_rows, volume_cat, volume_files
 from engine_tools import BUILT, document_names, run, unit_mounts
 
 TAG = re.compile(r'\d+ tag (SONIDO|EJESCRITO|ASPEAK) "([^"]*)"\Z')
@@ -87,6 +88,26 @@ class Documents(unittest.TestCase):
                              private)
         files = volume_files(os.path.join(BUILT, "data", "mcd01"))
         self.assertEqual({p[7:-4] for p in files if p.startswith("/AUDIO/")}, native | {"VACIO"})
+
+    def test_role_play_icons_stand_on_blank_page(self):
+        """A role play's icons are drawn 35 pixels left of a line's region and
+        5 above it, over the lines next to it: on blank page, not on a name."""
+        w, h = load_builder(SOURCE).SKIN_SIZES["MIC01.png"]
+        for unit in (1, 2):
+            with tempfile.TemporaryDirectory() as tmp:
+                png = os.path.join(tmp, "page.png")
+                code, out, err = run("lectoria-tae", unit_mounts(unit), "render",
+                                     "U:\\CLA%03dRO.TAE" % unit, "--page", "1", "--out", png,
+                                     "--regions")
+                self.assertEqual(code, 0, err)
+                with open(png, "rb") as f:
+                    rows = png_rows(f.read())
+            lines = [[int(v) for v in l.split()[3:5]] for l in out.splitlines()
+                     if l.startswith("region ") and l.split()[2] == "8"]
+            self.assertGreater(len(lines), 2)
+            for x, y in lines:
+                square = b"".join(r[3 * (x - 35):3 * (x - 35 + w)] for r in rows[y - 5:y - 5 + h])
+                self.assertEqual(square, b"\xff" * len(square), (unit, x, y))
 
     def test_role_play_files_read_as_written(self):
         for unit in (1, 2):

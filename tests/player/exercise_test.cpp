@@ -332,14 +332,14 @@ TEST_F(Ejercicios, AWrappedGapIsAPieceOnEachLineAndLeavesTheTextAfterIt) {
   EXPECT_FALSE(Tinta(s, 0, 21, 24, 12));  // the gap's own text is hidden
   EXPECT_FALSE(Tinta(s, 82, 0, 18, 40));  // nothing right of the gap (and its line)
 
-  // Typed piece by piece, the answer is checked as one gap: "bbbbbbbb"
-  // leaves the first piece's space untyped and is right all the same.
-  ClicHueco(0);
-  Escribir(u"bbbbbbbb");
+  // Typed piece by piece (an answer kept from an earlier study), the
+  // answer is checked as one gap: "bbbbbbbb" leaves the first piece's space
+  // untyped and is right all the same. A click on line 2 starts at that
+  // untyped space.
+  std::memcpy(Registro(1).area1 + 2, "bbbbbbbb*ccc", 12);
   ClicHueco(1);
-  EXPECT_EQ(Contexto().hueco, segunda);
-  Escribir(u"ccc");
-  EXPECT_EQ(Area(1, 14), "**bbbbbbbb*ccc");
+  EXPECT_EQ(Contexto().hueco, primera);
+  EXPECT_EQ(Contexto().indice_caret, 8);
   Tecla(kEnter);
   EXPECT_EQ(Registro(1).resultado1, 2);
   EXPECT_EQ(formateador_->ftae()->errores, 0);
@@ -420,6 +420,50 @@ TEST_F(EjerciciosPartidos, AWholeRightAnswerTypedIntoAWrappedGapOrExerciseIsAcce
   EXPECT_EQ(formateador_->ftae()->errores, 0);
 }
 
+TEST_F(EjerciciosPartidos, AWholeAnswerTypedAfterAClickOnLine2KeepsTheSpaceThatDidNotFit) {
+  // "bbbbbbbb" ends at the area's edge: the space after it is not drawn and
+  // line 2 starts after it, but the answer keeps it.
+  Pagina("<EJESCRITO:1,1,A>aaaa <HUECO:1>bbbbbbbb cc<HUECO:0> d<EJESCRITO:0>");
+  EXPECT_STREQ(formateador_->Entrada(1)->texto, "aaaa bbbbbbbb cc d}");
+  EXPECT_EQ(Pieza(1)->left, 0);
+  for (uint16_t nivel : {1, 2}) {
+    Registro(1).selector = nivel;
+    Pintar(0);
+    ClicHueco(1);  // the untyped gap is typed from its first place
+    EXPECT_EQ(Contexto().hueco, Pieza(0));
+    Escribir(nivel == 1 ? u"bbbbbbbb cc" : u"aaaa bbbbbbbb cc d");
+    Tecla(kEnter);
+    EXPECT_EQ(nivel == 1 ? Registro(1).resultado1 : Registro(1).resultado2, 2);
+  }
+}
+
+TEST_F(EjerciciosPartidos, AKeyShowsEveryLineOfItsGapAsThePageDrawsIt) {
+  Pagina("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> after<EJESCRITO:0>");
+  formateador_->SolicitudRepintar(0, 0, 0, 0);
+  ClicHueco(0);
+  Escribir(u"bbbbbbbbZccc");  // "Z" is wider than the space it fills at line 1's end
+  EXPECT_TRUE(Tinta(ventana_.FrontImage(), 77, Pieza(0)->top, 6, 12));
+  ClicHueco(0);
+  Tecla(46);  // line 2's first character moves up to line 1
+  const platform::gfx::Surface ventana = ventana_.FrontImage();
+  EXPECT_TRUE(ventana.Pixels() == Pintar(0).Pixels());  // the whole page drawn afresh
+}
+
+TEST_F(EjerciciosPartidos, ANearlyFullTableGivesAWrappedGapsPiecesBeforeTheExercisesLines) {
+  // 95 sounds leave the four regions the exercise needs; 96 leave three,
+  // and line 2's goes to the gap, not to the exercise.
+  for (int sonidos : {95, 96}) {
+    std::string texto;
+    for (int i = 0; i < sonidos; ++i) texto += "<SONIDO:2,1,S>s<SONIDO:2,0>";
+    mensajes_.Limpiar();
+    Pagina(texto + "\n<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> after<EJESCRITO:0>");
+    EXPECT_NE(Pieza(1), nullptr) << sonidos;
+    EXPECT_EQ(Primera(kRegionEjercicio, 1) != nullptr, sonidos == 95);
+    EXPECT_EQ(mensajes_.Cuenta("Error excedido el numero de rectangulos virtuales."),
+              sonidos == 95 ? 0 : 1);
+  }
+}
+
 TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   Pagina("<EJESCRITO:1,1,A>x <HUECO:1>bbbbbbbb ccc<HUECO:0> <HUECO:1>dd<HUECO:0><EJESCRITO:0>");
   RECT_VIRTUAL* primera = Pieza(0);
@@ -430,18 +474,18 @@ TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   ASSERT_EQ(otra->top, segunda->top);
   ClicHueco(0);
   Escribir(u"bbbbbbbb ccc");
-  // Left from line 2's start goes to line 1's end, Right back again.
+  // One press a place over the line end too: Left from line 2's start is
+  // line 1's last character; 12 presses cross the 12 characters.
   for (int i = 0; i < 3; ++i) Tecla(kLeft);
   EXPECT_EQ(Contexto().hueco, segunda);
   EXPECT_EQ(Contexto().indice_caret, 0);
   Tecla(kLeft);
   EXPECT_EQ(Contexto().hueco, primera);
-  EXPECT_EQ(Contexto().indice_caret, 9);
-  EXPECT_EQ(LineaCaret(), primera->top);
-  Tecla(kLeft);
   EXPECT_EQ(Contexto().indice_caret, 8);
-  Tecla(kRight);
-  Tecla(kRight);
+  EXPECT_EQ(LineaCaret(), primera->top);
+  for (int i = 0; i < 8; ++i) Tecla(kLeft);
+  EXPECT_EQ(Contexto().indice_caret, 0);
+  for (int i = 0; i < 9; ++i) Tecla(kRight);
   EXPECT_EQ(Contexto().hueco, segunda);
   EXPECT_EQ(Contexto().indice_caret, 0);
   EXPECT_EQ(LineaCaret(), segunda->top);
@@ -459,12 +503,12 @@ TEST_F(EjerciciosPartidos, KeysMoveInsertAndDeleteOverTheWholeChainOfPieces) {
   Tecla(46);  // Delete, at line 2's start
   EXPECT_EQ(Area(1, 14), "**bbbbbbbb cc*");
   Tecla(kLeft);
-  Tecla(46);  // Delete at line 1's end: line 2's first character
-  EXPECT_EQ(Area(1, 14), "**bbbbbbbb c**");
+  Tecla(46);  // Delete at line 1's last character: line 2's text moves back
+  EXPECT_EQ(Area(1, 14), "**bbbbbbbbcc**");
   EXPECT_EQ(Contexto().hueco, primera);
   ClicHueco(0);
   Escribir(u"zy");  // line 1's last characters are pushed onto line 2
-  EXPECT_EQ(Area(1, 14), "**zybbbbbbbb c");
+  EXPECT_EQ(Area(1, 14), "**zybbbbbbbbcc");
   EXPECT_EQ(Area(1, 17).substr(14), "***");  // the other gap is left alone
 
   // Tab, Right and Left treat the chain as one gap.
