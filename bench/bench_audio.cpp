@@ -593,7 +593,8 @@ void BM_WordOverWordPulse(benchmark::State& state) {
     std::vector<double> silencio;
     std::vector<double> nueva;
     for (double t0 : clics) {
-      const double s = oido.Ultimo(kGrave, t0 - 500, t0 + 1000);
+      // Before the next click's old word, 800 ms on.
+      const double s = oido.Ultimo(kGrave, t0 - 500, t0 + 700);
       if (s >= 0) silencio.push_back(s - t0);
       const double n = oido.Primero(kAgudo, t0, t0 + 1000);
       if (n >= 0) nueva.push_back(n - t0);
@@ -637,8 +638,8 @@ void BM_ChainedWordsPulse(benchmark::State& state) {
     const Escucha oido = sala.Oido();
     std::vector<double> huecos;
     for (double t : inicios) {
-      const double fin = oido.Ultimo(kGrave, t, t + 1500);
       const double otra = oido.Primero(kAgudo, t, t + 2500);
+      const double fin = oido.Ultimo(kGrave, t, otra);
       if (fin >= 0 && otra >= 0) huecos.push_back(otra - fin);
     }
     state.counters["gap_ms"] = Mediana(huecos);
