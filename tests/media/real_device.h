@@ -137,14 +137,18 @@ class Dispositivo {
   Dispositivo& operator=(const Dispositivo&) = delete;
 
   // False with the reason when the device cannot be made or no PortAudio
-  // stream opens on it.
-  bool Preparar(std::string* motivo) {
+  // stream opens on it. Without `servidor`, PulseAudio's daemon is not
+  // started (ALSA names it all the same): Arrancar starts it later.
+  bool Preparar(std::string* motivo, bool servidor = true) {
     char pattern[] = "/tmp/lectoria-snd-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return Falla(motivo, "no temporary folder");
     dir_ = pattern;
     std::string pcm = "pcm.!default { type null }\n";
     if (tipo_ == Tipo::kPulse) {
-      if (!ArrancarPulse(motivo)) return false;
+      if (servidor && !ArrancarPulse(motivo)) return false;
+      if (!servidor && Buscar("pulseaudio").empty()) {
+        return Falla(motivo, "pulseaudio is not installed");
+      }
       const std::string server = "unix:" + Socket();
       pcm = "pcm.!default { type pulse server \"" + server + "\" }\n" +
             "ctl.!default { type pulse server \"" + server + "\" }\n";
@@ -155,8 +159,9 @@ class Dispositivo {
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     preparado_ = true;
     PortAudioDevice::ReiniciarBibliotecaForTesting();
-    return Probar(motivo);
+    return !servidor || Probar(motivo);
   }
+  bool Arrancar(std::string* motivo) { return ArrancarPulse(motivo); }
 
   Tipo tipo() const { return tipo_; }
   // The PulseAudio daemon's process (-1 for ALSA's null PCM, or once ended).
