@@ -460,7 +460,8 @@ void Dormir(int ms) {
 // TAudio on it with a sentence manager over the bench's folder; null with
 // the reason set when one cannot be made.
 struct Sala {
-  real_device::Dispositivo pulse{real_device::Tipo::kPulse};
+  explicit Sala(real_device::Tipo tipo = real_device::Tipo::kPulse) : pulse(tipo) {}
+  real_device::Dispositivo pulse;
   std::unique_ptr<real_device::Dispositivo::Monitor> monitor;
   PortAudioDevice device;
   TAudio audio;
@@ -471,7 +472,8 @@ struct Sala {
   bool Preparar(benchmark::State& state, bool con_monitor = true) {
     std::string motivo;
     if (!pulse.Preparar(&motivo)) {
-      state.SkipWithError(("PulseAudio null sink unavailable: " + motivo).c_str());
+      state.SkipWithError(
+          (std::string(real_device::Nombre(pulse.tipo())) + " unavailable: " + motivo).c_str());
       return false;
     }
     if (con_monitor) {
@@ -698,40 +700,22 @@ BENCHMARK(BM_HungServerPulse)->Iterations(1)->Unit(benchmark::kMillisecond);
 // A word clicked while another plays on ALSA's null PCM, five times: how
 // long the click holds its caller. Goal: under 60 ms.
 void BM_WordOverWordAlsaNull(benchmark::State& state) {
-  Dispositivo alsa(real_device::Tipo::kAlsaNull);
-  std::string motivo;
-  if (!alsa.Preparar(&motivo)) {
-    state.SkipWithError(("ALSA null PCM unavailable: " + motivo).c_str());
-    return;
-  }
-  PortAudioDevice device;
-  TAudio audio;
-  audio.SetEHDDClient(&D().client);
-  audio.SetDispositivo(&device);
-  audio.Iniciar();
-  TGestorAudio gestor;
-  gestor.SetTAudio(&audio);
-  gestor.Iniciar();
-  gestor.SetCarpetas("Q:\\", "Q:\\", "Q:\\");
+  Sala sala(real_device::Tipo::kAlsaNull);
+  if (!sala.Preparar(state, false)) return;
   for (auto _ : state) {
     std::vector<double> vuelta;
     for (int i = 0; i < 5; ++i) {
-      gestor.SetEstado(TGestorAudio::kFraseNativa);
-      gestor.PlayAudio("grave", 1);
+      sala.Clic("grave");
       Dormir(500);
       const double t0 = Dispositivo::Monitor::Ahora();
-      gestor.StopAudio();
-      gestor.SetEstado(TGestorAudio::kFraseNativa);
-      gestor.PlayAudio("agudo", 1);
+      sala.Clic("agudo");
       vuelta.push_back(Dispositivo::Monitor::Ahora() - t0);
-      EsperarFin(audio, 3000);
+      EsperarFin(sala.audio, 3000);
     }
     state.counters["click_ms"] = Mediana(vuelta);
     state.counters["click_max_ms"] = Maximo(vuelta);
     state.counters["goal_ms"] = 60;
   }
-  gestor.StopAudio();
-  audio.Terminar();
 }
 BENCHMARK(BM_WordOverWordAlsaNull)->Iterations(1)->Unit(benchmark::kMillisecond);
 

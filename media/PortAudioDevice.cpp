@@ -147,23 +147,14 @@ class Library {
     return library;
   }
   bool Ready(std::string* reason) {
-    if (!tried_.load()) {
-      const bool a_tiempo = LlamadasHost::Instance().Llamar(
-          [this] {
-            if (tried_.load()) return;
-            CallarBibliotecas();
-            error_.store(Pa_Initialize());
-            tried_.store(true);
-          },
-          kPlazoHostMs);
-      if (!a_tiempo) {
-        if (reason) *reason = "the sound server does not answer";
-        return false;
-      }
+    if (!tried_.load() && !EnPlazo(
+                              [this] {
+                                if (!tried_.load()) Arrancar();
+                              },
+                              reason)) {
+      return false;
     }
-    const PaError error = error_.load();
-    if (error != paNoError && reason) *reason = Pa_GetErrorText(error);
-    return error == paNoError;
+    return Resultado(reason);
   }
   void Reiniciar() {
     LlamadasHost::Instance().Llamar([this] { Terminar(); }, 10000);
@@ -175,29 +166,38 @@ class Library {
   // when no host stream is open (a restart would close it); false when the
   // library does not answer in time or does not start.
   bool Releer(std::string* reason) {
-    auto error = std::make_shared<PaError>(paNoError);
-    const bool a_tiempo = LlamadasHost::Instance().Llamar(
-        [this, error] {
-          if (abiertos_ > 0) return;
-          Terminar();
-          CallarBibliotecas();
-          error_.store(Pa_Initialize());
-          tried_.store(true);
-          *error = error_.load();
-        },
-        kPlazoHostMs);
-    if (!a_tiempo) {
-      if (reason) *reason = "the sound server does not answer";
+    if (!EnPlazo(
+            [this] {
+              if (abiertos_ > 0) return;
+              Terminar();
+              Arrancar();
+            },
+            reason)) {
       return false;
     }
-    if (*error != paNoError && reason) *reason = Pa_GetErrorText(*error);
-    return *error == paNoError;
+    return Resultado(reason);
   }
   ~Library() {
     LlamadasHost::Instance().Llamar([this] { Terminar(); }, kPlazoHostMs);
   }
 
  private:
+  // On the library's thread.
+  void Arrancar() {
+    CallarBibliotecas();
+    error_.store(Pa_Initialize());
+    tried_.store(true);
+  }
+  bool Resultado(std::string* reason) const {
+    const PaError error = error_.load();
+    if (error != paNoError && reason) *reason = Pa_GetErrorText(error);
+    return error == paNoError;
+  }
+  static bool EnPlazo(std::function<void()> llamada, std::string* reason) {
+    if (LlamadasHost::Instance().Llamar(std::move(llamada), kPlazoHostMs)) return true;
+    if (reason) *reason = "the sound server does not answer";
+    return false;
+  }
   void Terminar() {
     if (tried_.load() && error_.load() == paNoError) Pa_Terminate();
     tried_.store(false);

@@ -384,17 +384,29 @@ TEST(PortAudioStream, AStartThatHangsIsLeftAndPlaysSilenceInItsPlace) {
   EXPECT_EQ(r.tiempos.size(), 1u);
 }
 
-TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
-  auto cerrado = std::make_shared<std::atomic<bool>>(false);
-  auto propio = std::make_unique<HostFalso>();
-  HostFalso* host = propio.get();
-  host->primados = 1;
-  host->colgar_stop = true;
-  host->cerrado = cerrado;
+// A started stream over a host whose stop (and abort) hangs until Soltar.
+struct StreamColgante {
+  StreamColgante() {
+    auto propio = std::make_unique<HostFalso>();
+    host = propio.get();
+    host->primados = 1;
+    host->colgar_stop = true;
+    host->cerrado = cerrado;
+    stream = Abrir(std::move(propio), &r);
+    std::string reason;
+    EXPECT_TRUE(stream->Start(&reason));
+  }
+  std::shared_ptr<std::atomic<bool>> cerrado = std::make_shared<std::atomic<bool>>(false);
+  HostFalso* host = nullptr;
   Registro r;
-  auto stream = Abrir(std::move(propio), &r);
-  std::string reason;
-  ASSERT_TRUE(stream->Start(&reason));
+  std::unique_ptr<AudioStream> stream;
+};
+
+TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
+  StreamColgante c;
+  auto& stream = c.stream;
+  auto* host = c.host;
+  auto& cerrado = c.cerrado;
   EXPECT_FALSE(stream->Averiado());
   EXPECT_GE(stream->SilencioMaximoMs(), 2500u);
   const auto inicio = std::chrono::steady_clock::now();
@@ -415,16 +427,11 @@ TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
 // caller is back at once, no buffer reaches the engine after it, and the
 // host is closed once its call returns.
 TEST(PortAudioStream, AnAbortNotWaitedForLeavesTheHostBehind) {
-  auto cerrado = std::make_shared<std::atomic<bool>>(false);
-  auto propio = std::make_unique<HostFalso>();
-  HostFalso* host = propio.get();
-  host->primados = 1;
-  host->colgar_stop = true;
-  host->cerrado = cerrado;
-  Registro r;
-  auto stream = Abrir(std::move(propio), &r);
-  std::string reason;
-  ASSERT_TRUE(stream->Start(&reason));
+  StreamColgante c;
+  auto& stream = c.stream;
+  auto* host = c.host;
+  auto& cerrado = c.cerrado;
+  auto& r = c.r;
   const auto inicio = std::chrono::steady_clock::now();
   stream->AbortarSinEsperar();
   stream.reset();
