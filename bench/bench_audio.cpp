@@ -10,12 +10,18 @@
 //   a .STR playback on the null device beside a bare decode of its frames;
 // - the position error of the real backend on a PulseAudio null sink over a
 //   10 s playback, sampled every 50 ms, beside the buffer length; and the
-//   same against the sound the sink's monitor recorded.
+//   same against the sound the sink's monitor recorded;
+// - on the same sink, measured at its monitor: the play call to the first
+//   sample heard, beside paplay's; a word clicked while another plays, to
+//   the old word's silence and the new one's first sample; two words
+//   chained end to end; and, with the daemon stopped, how long a click and
+//   a recording's end hold their caller. On ALSA's null PCM, the click.
 #include <benchmark/benchmark.h>
 #include <speex/speex.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -23,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +41,8 @@
 #include "media/PortAudioDevice.h"
 #include "media/TAudio.h"
 #include "media/TCodecSpeex.h"
+#include "media/TGestorAudio.h"
+#include "media/WavFile.h"
 #include "tests/media/real_device.h"
 #include "tests/support/OggFixture.h"
 
@@ -60,6 +69,17 @@ std::vector<int16_t> Habla(size_t n) {
   return out;
 }
 
+constexpr double kGrave = 441.0;
+constexpr double kAgudo = 1102.5;
+
+std::string Tono(double hz, double segundos) {
+  std::vector<int16_t> tono(static_cast<size_t>(segundos * 22050));
+  for (size_t i = 0; i < tono.size(); ++i) {
+    tono[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * i / 22050.0));
+  }
+  return ogg_fixture::Codificar(tono, 1, 22050);
+}
+
 struct Datos {
   Datos() {
     char pattern[] = "/tmp/lectoria-bench-audio-XXXXXX";
@@ -80,6 +100,13 @@ struct Datos {
       tono[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 441.0 * i / 22050.0));
     }
     std::ofstream(dir + "/tono.ogg", std::ios::binary) << ogg_fixture::Codificar(tono, 1, 22050);
+    // Two words told apart by their pitch at the monitor.
+    std::ofstream(dir + "/grave.OGG", std::ios::binary) << Tono(kGrave, 3.0);
+    std::ofstream(dir + "/corto.OGG", std::ios::binary) << Tono(kGrave, 0.5);
+    std::ofstream(dir + "/agudo.OGG", std::ios::binary) << Tono(kAgudo, 0.5);
+    const std::vector<int16_t> agudo = ogg_fixture::Decodificar(Tono(kAgudo, 0.5));
+    std::string error;
+    WriteWav16(dir + "/agudo.wav", 22050, agudo.data(), agudo.size(), &error);
     client.Mount(dir.c_str(), 'Q');
     client.AddLocalLetter('Q', "");
   }
@@ -361,6 +388,336 @@ void BM_PositionErrorPulseMonitor(benchmark::State& state) {
   audio.Terminar();
 }
 BENCHMARK(BM_PositionErrorPulseMonitor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the monitor heard of a pitch: 10 ms windows (Hann) every 5 ms whose
+// tone at that pitch (Goertzel) is louder than 2000, each placed at its
+// middle.
+class Escucha {
+ public:
+  Escucha(std::vector<int16_t> muestras, double base_ms)
+      : muestras_(std::move(muestras)), base_ms_(base_ms) {}
+  // The wall (steady ms) of the first window with the pitch from desde_ms
+  // on; -1 when none until hasta_ms.
+  double Primero(double hz, double desde_ms, double hasta_ms) const {
+    for (size_t v = Ventana(desde_ms); v < Ventana(hasta_ms); ++v) {
+      if (Suena(hz, v)) return Ms(v);
+    }
+    return -1;
+  }
+  // The wall of the last window with the pitch between the two; -1 when
+  // none.
+  double Ultimo(double hz, double desde_ms, double hasta_ms) const {
+    double ultimo = -1;
+    for (size_t v = Ventana(desde_ms); v < Ventana(hasta_ms); ++v) {
+      if (Suena(hz, v)) ultimo = Ms(v);
+    }
+    return ultimo;
+  }
+
+ private:
+  static constexpr size_t kPaso = 110;
+  static constexpr size_t kVentana = 220;
+  size_t Ventana(double ms) const {
+    const double i = (ms - base_ms_) * 22.05 / kPaso;
+    const size_t ultima = muestras_.size() < kVentana ? 0 : (muestras_.size() - kVentana) / kPaso;
+    if (i <= 0) return 0;
+    return std::min(static_cast<size_t>(i), ultima);
+  }
+  double Ms(size_t v) const { return base_ms_ + (v * kPaso + kVentana / 2) / 22.05; }
+  bool Suena(double hz, size_t v) const {
+    const double w = 2 * M_PI * hz / 22050.0;
+    const double c = 2 * std::cos(w);
+    double s1 = 0;
+    double s2 = 0;
+    for (size_t k = 0; k < kVentana; ++k) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * k / kVentana);
+      const double s0 = hann * muestras_[v * kPaso + k] + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double potencia = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 4 * std::sqrt(std::max(0.0, potencia)) / kVentana > 2000;
+  }
+  std::vector<int16_t> muestras_;
+  double base_ms_;
+};
+
+double Mediana(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double Maximo(const std::vector<double>& v) {
+  return v.empty() ? -1 : *std::max_element(v.begin(), v.end());
+}
+
+void Dormir(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A PulseAudio daemon with a null sink, its monitor recording, and a
+// TAudio on it with a sentence manager over the bench's folder; null with
+// the reason set when one cannot be made.
+struct Sala {
+  explicit Sala(real_device::Tipo tipo = real_device::Tipo::kPulse) : pulse(tipo) {}
+  real_device::Dispositivo pulse;
+  std::unique_ptr<real_device::Dispositivo::Monitor> monitor;
+  PortAudioDevice device;
+  TAudio audio;
+  TGestorAudio gestor;
+  std::function<void(uint32_t)> fin;
+  std::mutex fin_mutex;
+
+  bool Preparar(benchmark::State& state, bool con_monitor = true) {
+    std::string motivo;
+    if (!pulse.Preparar(&motivo)) {
+      state.SkipWithError(
+          (std::string(real_device::Nombre(pulse.tipo())) + " unavailable: " + motivo).c_str());
+      return false;
+    }
+    if (con_monitor) {
+      monitor = std::make_unique<real_device::Dispositivo::Monitor>(pulse);
+      if (!monitor->Empezar(&motivo)) {
+        state.SkipWithError(motivo.c_str());
+        return false;
+      }
+    }
+    audio.SetEHDDClient(&D().client);
+    audio.SetDispositivo(&device);
+    audio.SetFinAudio([this](uint32_t g) {
+      std::function<void(uint32_t)> f;
+      {
+        std::lock_guard<std::mutex> lock(fin_mutex);
+        f = fin;
+      }
+      if (f) f(g);
+    });
+    audio.Iniciar();
+    gestor.SetTAudio(&audio);
+    gestor.Iniciar();
+    gestor.SetCarpetas("Q:\\", "Q:\\", "Q:\\");
+    return true;
+  }
+  void AlFin(std::function<void(uint32_t)> f) {
+    std::lock_guard<std::mutex> lock(fin_mutex);
+    fin = std::move(f);
+  }
+  // A sentence click: what the region handler does on the button's release.
+  void Clic(const char* nombre) {
+    gestor.StopAudio();
+    gestor.SetEstado(TGestorAudio::kFraseNativa);
+    gestor.PlayAudio(nombre, 1);
+  }
+  Escucha Oido() {
+    std::vector<int16_t> muestras = monitor->Parar();
+    return Escucha(std::move(muestras), monitor->MsDeMuestra(0));
+  }
+  ~Sala() {
+    AlFin(nullptr);
+    audio.Terminar();
+  }
+};
+
+bool EsperarFin(TAudio& audio, int ms) {
+  const double hasta = real_device::Dispositivo::Monitor::Ahora() + ms;
+  while (audio.Estado() != TAudio::kInactivo || audio.PosicionAudio() != 0) {
+    if (real_device::Dispositivo::Monitor::Ahora() > hasta) return false;
+    Dormir(2);
+  }
+  return true;
+}
+
+using real_device::Dispositivo;
+
+// From the play call to the first sample of a short tone at the monitor,
+// through the engine and through paplay (whose figure includes its own
+// process start), five of each. Goal: the engine within 30 ms of paplay.
+void BM_StartToFirstSoundPulse(benchmark::State& state) {
+  Sala sala;
+  if (!sala.Preparar(state)) return;
+  for (auto _ : state) {
+    std::vector<double> motor_t;
+    std::vector<double> paplay_t;
+    for (int i = 0; i < 5; ++i) {
+      motor_t.push_back(Dispositivo::Monitor::Ahora());
+      sala.audio.PlayAudioOGG("Q:\\agudo.OGG");
+      EsperarFin(sala.audio, 3000);
+      Dormir(400);
+      std::string motivo;
+      paplay_t.push_back(Dispositivo::Monitor::Ahora());
+      if (!sala.pulse.Paplay(D().dir + "/agudo.wav", 5000, &motivo)) {
+        state.SkipWithError(motivo.c_str());
+        return;
+      }
+      Dormir(400);
+    }
+    Dormir(100);
+    const Escucha oido = sala.Oido();
+    std::vector<double> motor;
+    std::vector<double> paplay;
+    for (size_t i = 0; i < motor_t.size(); ++i) {
+      const double m = oido.Primero(kAgudo, motor_t[i], motor_t[i] + 1000);
+      if (m >= 0) motor.push_back(m - motor_t[i]);
+      const double p = oido.Primero(kAgudo, paplay_t[i], paplay_t[i] + 1000);
+      if (p >= 0) paplay.push_back(p - paplay_t[i]);
+    }
+    state.counters["engine_first_ms"] = Mediana(motor);
+    state.counters["engine_first_max_ms"] = Maximo(motor);
+    state.counters["paplay_first_ms"] = Mediana(paplay);
+    state.counters["goal_ms"] = Mediana(paplay) + 30;
+    state.counters["heard"] = static_cast<double>(motor.size());
+  }
+}
+BENCHMARK(BM_StartToFirstSoundPulse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A word clicked while another plays, five times: from the click to the old
+// word's last sample and to the new word's first at the monitor, and how
+// long the click held its caller. Goal: each within 60 ms.
+void BM_WordOverWordPulse(benchmark::State& state) {
+  Sala sala;
+  if (!sala.Preparar(state)) return;
+  for (auto _ : state) {
+    std::vector<double> clics;
+    std::vector<double> vuelta;
+    for (int i = 0; i < 5; ++i) {
+      sala.Clic("grave");
+      Dormir(800);
+      const double t0 = Dispositivo::Monitor::Ahora();
+      sala.Clic("agudo");
+      vuelta.push_back(Dispositivo::Monitor::Ahora() - t0);
+      clics.push_back(t0);
+      EsperarFin(sala.audio, 3000);
+      Dormir(300);
+    }
+    Dormir(100);
+    const Escucha oido = sala.Oido();
+    std::vector<double> silencio;
+    std::vector<double> nueva;
+    for (double t0 : clics) {
+      // Before the next click's old word, 800 ms on.
+      const double s = oido.Ultimo(kGrave, t0 - 500, t0 + 700);
+      if (s >= 0) silencio.push_back(s - t0);
+      const double n = oido.Primero(kAgudo, t0, t0 + 1000);
+      if (n >= 0) nueva.push_back(n - t0);
+    }
+    state.counters["old_silent_ms"] = Mediana(silencio);
+    state.counters["old_silent_max_ms"] = Maximo(silencio);
+    state.counters["new_first_ms"] = Mediana(nueva);
+    state.counters["new_first_max_ms"] = Maximo(nueva);
+    state.counters["click_ms"] = Mediana(vuelta);
+    state.counters["click_max_ms"] = Maximo(vuelta);
+    state.counters["goal_ms"] = 60;
+  }
+}
+BENCHMARK(BM_WordOverWordPulse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Two words chained end to end (the second played from the first's end, as
+// a compare or a role play does), five times: from the first's last sample
+// to the second's first at the monitor. Goal: under 120 ms.
+void BM_ChainedWordsPulse(benchmark::State& state) {
+  Sala sala;
+  if (!sala.Preparar(state)) return;
+  std::atomic<uint32_t> primera{0};
+  sala.AlFin([&](uint32_t g) {
+    if (g == primera.load()) sala.audio.PlayAudioOGG("Q:\\agudo.OGG");
+  });
+  for (auto _ : state) {
+    std::vector<double> inicios;
+    for (int i = 0; i < 5; ++i) {
+      inicios.push_back(Dispositivo::Monitor::Ahora());
+      sala.audio.PlayAudioOGG("Q:\\corto.OGG");
+      primera.store(sala.audio.Generacion());
+      // The second word's start, then its end.
+      const double hasta = Dispositivo::Monitor::Ahora() + 4000;
+      while (sala.audio.Generacion() == primera.load() && Dispositivo::Monitor::Ahora() < hasta) {
+        Dormir(2);
+      }
+      EsperarFin(sala.audio, 4000);
+      Dormir(300);
+    }
+    Dormir(100);
+    const Escucha oido = sala.Oido();
+    std::vector<double> huecos;
+    for (double t : inicios) {
+      const double otra = oido.Primero(kAgudo, t, t + 2500);
+      const double fin = oido.Ultimo(kGrave, t, otra);
+      if (fin >= 0 && otra >= 0) huecos.push_back(otra - fin);
+    }
+    state.counters["gap_ms"] = Mediana(huecos);
+    state.counters["gap_max_ms"] = Maximo(huecos);
+    state.counters["goal_ms"] = 120;
+  }
+}
+BENCHMARK(BM_ChainedWordsPulse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// With the daemon stopped (SIGSTOP): how long a click made while a word
+// plays holds its caller, and the click after it; then, each on a daemon
+// of its own, a recording's end and a close made while it records. Goal:
+// none past 1,700 ms (the host's deadline is 1,500 ms), and the second
+// click not waiting on the device again.
+void BM_HungServerPulse(benchmark::State& state) {
+  const auto ms_desde = [](double t) { return Dispositivo::Monitor::Ahora() - t; };
+  for (auto _ : state) {
+    {
+      Sala sala;
+      if (!sala.Preparar(state, false)) return;
+      sala.Clic("grave");
+      Dormir(500);
+      kill(sala.pulse.Pid(), SIGSTOP);
+      Dormir(100);
+      double t = Dispositivo::Monitor::Ahora();
+      sala.Clic("agudo");
+      state.counters["click_ms"] = ms_desde(t);
+      t = Dispositivo::Monitor::Ahora();
+      sala.Clic("grave");
+      state.counters["next_click_ms"] = ms_desde(t);
+      kill(sala.pulse.Pid(), SIGCONT);
+      PortAudioHostLibre(10000);
+    }
+    for (const bool cerrar : {false, true}) {
+      Sala sala;
+      if (!sala.Preparar(state, false)) return;
+      sala.audio.GrabarAudioSTR("Q:\\colgado.STR");
+      Dormir(700);
+      kill(sala.pulse.Pid(), SIGSTOP);
+      Dormir(100);
+      const double t = Dispositivo::Monitor::Ahora();
+      if (cerrar) {
+        sala.audio.CloseAudio();
+      } else {
+        sala.audio.FinGrabarFraseSTR();
+      }
+      state.counters[cerrar ? "record_close_ms" : "record_end_ms"] = ms_desde(t);
+      kill(sala.pulse.Pid(), SIGCONT);
+      PortAudioHostLibre(10000);
+    }
+    state.counters["bound_ms"] = 1700;
+  }
+}
+BENCHMARK(BM_HungServerPulse)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A word clicked while another plays on ALSA's null PCM, five times: how
+// long the click holds its caller. Goal: under 60 ms.
+void BM_WordOverWordAlsaNull(benchmark::State& state) {
+  Sala sala(real_device::Tipo::kAlsaNull);
+  if (!sala.Preparar(state, false)) return;
+  for (auto _ : state) {
+    std::vector<double> vuelta;
+    for (int i = 0; i < 5; ++i) {
+      sala.Clic("grave");
+      Dormir(500);
+      const double t0 = Dispositivo::Monitor::Ahora();
+      sala.Clic("agudo");
+      vuelta.push_back(Dispositivo::Monitor::Ahora() - t0);
+      EsperarFin(sala.audio, 3000);
+    }
+    state.counters["click_ms"] = Mediana(vuelta);
+    state.counters["click_max_ms"] = Maximo(vuelta);
+    state.counters["goal_ms"] = 60;
+  }
+}
+BENCHMARK(BM_WordOverWordAlsaNull)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

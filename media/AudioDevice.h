@@ -38,9 +38,13 @@ class AudioStream {
   // Stops the callbacks: when it returns no callback runs or will run, and a
   // playback's last buffer has been handed to the device.
   virtual void Stop() = 0;
-  // Stops at once, dropping what the device still holds (a device that
-  // stopped answering: nothing queued there is heard whole anyway).
+  // Stops at once, dropping what the device still holds (a cancel, or a
+  // playback whose last sample has been heard).
   virtual void Abort() { Stop(); }
+  // As Abort, without waiting for a device that looks stalled: from now on
+  // no callback reaches the engine, and the device is stopped and closed
+  // behind the caller's back.
+  virtual void AbortarSinEsperar() { Abort(); }
   // The stream's time in ms since it started (0 before): on a device that
   // reports when its buffers reach the speaker, the time of the sound being
   // heard now.
@@ -63,6 +67,9 @@ class AudioStream {
   // no device opened, or the device stopped answering a call in time and
   // was left. Checked after Start and after Stop.
   virtual bool Averiado() { return false; }
+  // True when a call into the device did not answer in time (its server
+  // hangs): the stream plays silence, and so would the next ones.
+  virtual bool Colgado() { return false; }
 };
 
 class AudioDevice {
@@ -75,6 +82,10 @@ class AudioDevice {
   virtual std::unique_ptr<AudioStream> OpenDefaultStream(const AudioStreamParams& params,
                                                          AudioCallback callback, void* user,
                                                          std::string* reason) = 0;
+  // Looks for the device again after none was found or it stopped
+  // answering: true when a stream opens on it in time. It may take a few
+  // of the device's deadlines: never called on the window's thread.
+  virtual bool Reprobar(std::string* /*reason*/) { return true; }
 };
 
 // Builds the device a LECTORIA_AUDIO text names: "" or "portaudio", "null",

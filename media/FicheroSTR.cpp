@@ -58,10 +58,11 @@ void LectorSTR::Iniciar(TEHDDClient* client, TFicheroEHDD* file, TCodecSpeex* co
   terminado_ = false;
 }
 
-LectorSTR::Resultado LectorSTR::Llenar(int16_t* buffer, uint32_t muestras) {
+LectorSTR::Resultado LectorSTR::Llenar(int16_t* buffer, uint32_t muestras, uint32_t* sonido) {
   uint32_t lleno = 0;
   auto rellenar = [&](Resultado resultado) {
     std::fill(buffer + lleno, buffer + muestras, 0);
+    if (sonido != nullptr) *sonido = lleno;
     terminado_ = true;
     return resultado;
   };

@@ -49,8 +49,9 @@ class LectorSTR {
   // Fills `muestras` samples: those carried from the last frame first, then
   // whole frames, a part of the last one carried to the next buffer. kFin (the
   // file ended) and kDanado (a damaged frame): the rest of the buffer is
-  // silence and reading is over.
-  Resultado Llenar(int16_t* buffer, uint32_t muestras);
+  // silence and reading is over; `sonido` (when given) takes the samples
+  // before it.
+  Resultado Llenar(int16_t* buffer, uint32_t muestras, uint32_t* sonido = nullptr);
 
  private:
   TEHDDClient* client_ = nullptr;

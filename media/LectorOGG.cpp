@@ -122,7 +122,7 @@ bool LectorOGG::Abrir(void* datasource, ov_callbacks callbacks, uint32_t start_m
   return true;
 }
 
-LectorOGG::Resultado LectorOGG::Llenar(int16_t* buffer, uint32_t muestras) {
+LectorOGG::Resultado LectorOGG::Llenar(int16_t* buffer, uint32_t muestras, uint32_t* sonido) {
   auto* destino = reinterpret_cast<char*>(buffer);
   const uint32_t sitio = muestras * 2;
   uint32_t lleno = 0;
@@ -141,6 +141,7 @@ LectorOGG::Resultado LectorOGG::Llenar(int16_t* buffer, uint32_t muestras) {
   }
   if (!abierto_) {
     std::memset(destino + lleno, 0, sitio - lleno);
+    if (sonido != nullptr) *sonido = lleno / 2;
     return kFin;
   }
   int huecos = 0;
@@ -161,6 +162,7 @@ LectorOGG::Resultado LectorOGG::Llenar(int16_t* buffer, uint32_t muestras) {
     if (leidos == 0) {
       std::memset(destino + lleno, 0, sitio - lleno);
       Cerrar();
+      if (sonido != nullptr) *sonido = lleno / 2;
       return kFin;
     }
     if (enlace != enlace_) {

@@ -47,8 +47,9 @@ class LectorOGG {
   // Fills `muestras` samples. kFin: the stream ended, the rest of the buffer
   // is silence and the stream is cleared. kError (see fallo()): a read that
   // failed (a lost page is no failure: decoding goes on) or a link of
-  // another format; the stream stays open for Cerrar.
-  Resultado Llenar(int16_t* buffer, uint32_t muestras);
+  // another format; the stream stays open for Cerrar. At kFin, `sonido`
+  // (when given) takes the samples before the silence.
+  Resultado Llenar(int16_t* buffer, uint32_t muestras, uint32_t* sonido = nullptr);
   // Clears the stream (closing the source) when it is open.
   void Cerrar();
 

@@ -77,6 +77,11 @@ class LlamadasHost {
     cola_.push_back({std::move(llamada), nullptr, kPlazoHostMs});
     cv_.notify_all();
   }
+  // A call ran past its caller's deadline and has not come back.
+  bool Retenido() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return RetenidoBloqueado();
+  }
   bool Libre(uint32_t timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
@@ -142,32 +147,57 @@ class Library {
     return library;
   }
   bool Ready(std::string* reason) {
-    if (!tried_.load()) {
-      const bool a_tiempo = LlamadasHost::Instance().Llamar(
-          [this] {
-            if (tried_.load()) return;
-            CallarBibliotecas();
-            error_.store(Pa_Initialize());
-            tried_.store(true);
-          },
-          kPlazoHostMs);
-      if (!a_tiempo) {
-        if (reason) *reason = "the sound server does not answer";
-        return false;
-      }
+    if (!tried_.load() && !EnPlazo(
+                              [this] {
+                                if (!tried_.load()) Arrancar();
+                              },
+                              reason)) {
+      return false;
     }
-    const PaError error = error_.load();
-    if (error != paNoError && reason) *reason = Pa_GetErrorText(error);
-    return error == paNoError;
+    return Resultado(reason);
   }
   void Reiniciar() {
     LlamadasHost::Instance().Llamar([this] { Terminar(); }, 10000);
+  }
+  // On the library's thread: the host streams open now.
+  void Abierto() { ++abiertos_; }
+  void Cerrado() { --abiertos_; }
+  // Stops and starts the library afresh, so its device list is read again,
+  // when no host stream is open (a restart would close it); false when the
+  // library does not answer in time or does not start.
+  bool Releer(std::string* reason) {
+    if (!EnPlazo(
+            [this] {
+              if (abiertos_ > 0) return;
+              Terminar();
+              Arrancar();
+            },
+            reason)) {
+      return false;
+    }
+    return Resultado(reason);
   }
   ~Library() {
     LlamadasHost::Instance().Llamar([this] { Terminar(); }, kPlazoHostMs);
   }
 
  private:
+  // On the library's thread.
+  void Arrancar() {
+    CallarBibliotecas();
+    error_.store(Pa_Initialize());
+    tried_.store(true);
+  }
+  bool Resultado(std::string* reason) const {
+    const PaError error = error_.load();
+    if (error != paNoError && reason) *reason = Pa_GetErrorText(error);
+    return error == paNoError;
+  }
+  static bool EnPlazo(std::function<void()> llamada, std::string* reason) {
+    if (LlamadasHost::Instance().Llamar(std::move(llamada), kPlazoHostMs)) return true;
+    if (reason) *reason = "the sound server does not answer";
+    return false;
+  }
   void Terminar() {
     if (tried_.load() && error_.load() == paNoError) Pa_Terminate();
     tried_.store(false);
@@ -176,6 +206,7 @@ class Library {
 
   std::atomic<bool> tried_{false};
   std::atomic<PaError> error_{paNoError};
+  int abiertos_ = 0;  // on the library's thread only
 };
 
 std::atomic<bool> g_fallback_reported{false};
@@ -190,7 +221,9 @@ double Monotonico() {
 class HostPortAudio : public PortAudioHostStream {
  public:
   ~HostPortAudio() override {
-    if (stream_ != nullptr) Pa_CloseStream(stream_);
+    if (stream_ == nullptr) return;
+    Pa_CloseStream(stream_);
+    Library::Instance().Cerrado();
   }
   bool Open(const AudioStreamParams& params, Buffer buffer, void* wrapper,
             std::string* reason) override {
@@ -205,10 +238,10 @@ class HostPortAudio : public PortAudioHostStream {
       if (reason) *reason = Pa_GetErrorText(error);
       return false;
     }
+    Library::Instance().Abierto();
     return true;
   }
   bool Start(std::string* reason) override {
-    preludio_.store(salida_ ? kBuffersPreludio : 0);
     const PaError error = Pa_StartStream(stream_);
     if (error != paNoError && reason) *reason = Pa_GetErrorText(error);
     return error == paNoError;
@@ -235,11 +268,6 @@ class HostPortAudio : public PortAudioHostStream {
   static int OnPa(const void* input, void* output, unsigned long frames,
                   const PaStreamCallbackTimeInfo* info, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<HostPortAudio*>(user);
-    if (output != nullptr && self->preludio_.load() > 0) {
-      self->preludio_.fetch_sub(1);
-      std::fill_n(static_cast<int16_t*>(output), frames, int16_t{0});
-      return paContinue;
-    }
     double dac_delay_s = -1;
     if (output != nullptr && info != nullptr && info->outputBufferDacTime > 0) {
       const double delay = info->outputBufferDacTime - info->currentTime;
@@ -254,14 +282,7 @@ class HostPortAudio : public PortAudioHostStream {
     return paContinue;
   }
 
-  // A playback starts with this many buffers of silence, which the engine
-  // never sees: PulseAudio through ALSA drops the first 40-50 ms a new
-  // stream hands it (it mixes them into time already played), and on any
-  // other host they only delay the start by a buffer.
-  static constexpr uint32_t kBuffersPreludio = 1;
-
   PaStream* stream_ = nullptr;
-  std::atomic<uint32_t> preludio_{0};
   Buffer buffer_ = nullptr;
   void* wrapper_ = nullptr;
   bool salida_ = false;
@@ -315,7 +336,7 @@ class PaStreamWrapper : public AudioStream {
       host.reset();
       enlace.reset();
     };
-    if (abandonado_.load()) {
+    if (abandonado_.load() || suelto_.load()) {
       LlamadasHost::Instance().Encargar(std::move(cierre));
     } else {
       LlamadasHost::Instance().Llamar(std::move(cierre), kPlazoHostMs);
@@ -355,6 +376,10 @@ class PaStreamWrapper : public AudioStream {
     // keeps that much queued beyond the buffer being played).
     adelanto_ms_.store(std::max(0.0, host_->Latency() * 1000.0));
     captado_s_.store(Monotonico());
+    {
+      std::lock_guard<std::mutex> lock(pausa_mutex_);
+      parando_ = false;
+    }
     running_.store(true);
     if (abandonado_.load()) return Respaldar(reason);
     auto resultado = std::make_shared<Resultado>();
@@ -376,6 +401,20 @@ class PaStreamWrapper : public AudioStream {
   // Stop before close, so the last buffer handed over is heard.
   void Stop() override { Parar(false); }
   void Abort() override { Parar(true); }
+  // The buffers stop reaching the engine now; the host stream is aborted
+  // on the library's thread, in its turn, and closed there.
+  void AbortarSinEsperar() override {
+    if (!running_.load()) return;
+    Despertar();
+    if (silencio_) {
+      silencio_->Stop();
+    } else if (!abandonado_.load()) {
+      Soltar();
+      suelto_.store(true);
+      LlamadasHost::Instance().Encargar([host = host_] { host->Abort(); });
+    }
+    running_.store(false);
+  }
 
   uint32_t TimeMs() override {
     if (!running_.load()) return 0;
@@ -421,6 +460,7 @@ class PaStreamWrapper : public AudioStream {
   }
 
   bool Averiado() override { return averiado_.load(); }
+  bool Colgado() override { return abandonado_.load(); }
 
   static void OnBuffer(const int16_t* input, int16_t* output, uint32_t frames, double now_s,
                        double dac_delay_s, void* wrapper) {
@@ -481,8 +521,19 @@ class PaStreamWrapper : public AudioStream {
     return false;
   }
 
+  // A buffer held to the clock (Contener) lets the host's stop through at
+  // once.
+  void Despertar() {
+    {
+      std::lock_guard<std::mutex> lock(pausa_mutex_);
+      parando_ = true;
+    }
+    pausa_cv_.notify_all();
+  }
+
   void Parar(bool abortar) {
     if (!running_.load()) return;
+    Despertar();
     if (silencio_) {
       silencio_->Stop();
     } else if (!abandonado_.load()) {
@@ -507,12 +558,17 @@ class PaStreamWrapper : public AudioStream {
     uint32_t time_ms = 0;
     if (output != nullptr && dac_delay_s >= 0 && now_s > 0) {
       // This buffer is heard dac_delay_s from now: the samples before it
-      // are what has been heard by then.
+      // are what has been heard by then. Never before its time on the
+      // stream's clock: a device that reports no delay but takes buffers
+      // ahead (ALSA's null PCM) plays them no sooner.
+      double retraso_s = dac_delay_s;
+      if (reloj >= 0)
+        retraso_s = std::max(retraso_s, (antes_ms - (reloj - desfase_ms_.load())) / 1000.0);
       {
         std::lock_guard<std::mutex> lock(ancla_mutex_);
         con_dac_ = true;
         ancla_ms_ = antes_ms;
-        ancla_s_ = now_s + dac_delay_s;
+        ancla_s_ = now_s + retraso_s;
       }
       time_ms = Redondear(antes_ms);
     } else {
@@ -550,7 +606,10 @@ class PaStreamWrapper : public AudioStream {
     if (reloj < 0) return false;
     const double sobra = antes_ms - (reloj - desfase_ms_.load()) - adelanto_ms_.load();
     if (sobra <= 0) return false;
-    platform::SleepMs(static_cast<uint32_t>(std::min(sobra, buffer_ms_)) + 1);
+    const auto espera =
+        std::chrono::milliseconds(static_cast<uint32_t>(std::min(sobra, buffer_ms_)) + 1);
+    std::unique_lock<std::mutex> lock(pausa_mutex_);
+    pausa_cv_.wait_for(lock, espera, [&] { return parando_; });
     return true;
   }
 
@@ -580,30 +639,43 @@ class PaStreamWrapper : public AudioStream {
   std::atomic<double> adelanto_ms_{0};
   std::atomic<bool> running_{false};
   std::atomic<bool> abandonado_{false};
+  std::atomic<bool> suelto_{false};  // aborted without waiting
   std::atomic<bool> averiado_{false};
   std::atomic<bool> fallo_reportado_{false};
   std::atomic<uint64_t> frames_{0};
   std::atomic<double> base_s_{kSinBase};
   std::atomic<double> desfase_ms_{0};
   std::atomic<double> captado_s_{0};  // monotonic time the device has delivered up to
+  std::mutex pausa_mutex_;
+  std::condition_variable pausa_cv_;
+  bool parando_ = false;  // a stop is on its way: no buffer is held
   std::mutex ancla_mutex_;
   bool con_dac_ = false;
   double ancla_ms_ = 0;
   double ancla_s_ = 0;
 };
 
-// The silent stream a device that does not open leaves in its place.
+// The silent stream a device that does not open leaves in its place;
+// colgado when it did not answer in time.
 class StreamRespaldo : public AudioStream {
  public:
-  explicit StreamRespaldo(std::unique_ptr<AudioStream> silencio) : silencio_(std::move(silencio)) {}
+  StreamRespaldo(std::unique_ptr<AudioStream> silencio, bool colgado)
+      : silencio_(std::move(silencio)), colgado_(colgado) {}
   bool Start(std::string* reason) override { return silencio_->Start(reason); }
   void Stop() override { silencio_->Stop(); }
   uint32_t TimeMs() override { return silencio_->TimeMs(); }
   bool Averiado() override { return true; }
+  bool Colgado() override { return colgado_; }
 
  private:
   std::unique_ptr<AudioStream> silencio_;
+  const bool colgado_;
 };
+
+int SinSonido(const int16_t*, int16_t* output, uint32_t frames, uint32_t, void*) {
+  if (output != nullptr) std::fill_n(output, frames, int16_t{0});
+  return 0;
+}
 
 }  // namespace
 
@@ -641,7 +713,30 @@ std::unique_ptr<AudioStream> PortAudioDevice::Fallback(const AudioStreamParams& 
   }
   auto silencio = silent_.OpenDefaultStream(params, callback, user, reason);
   if (!silencio) return nullptr;
-  return std::make_unique<StreamRespaldo>(std::move(silencio));
+  return std::make_unique<StreamRespaldo>(std::move(silencio), LlamadasHost::Instance().Retenido());
+}
+
+bool PortAudioDevice::Reprobar(std::string* reason) {
+  if (LlamadasHost::Instance().Retenido()) {
+    if (reason) *reason = "the sound server does not answer";
+    return false;
+  }
+  // The library lists its devices when it starts: one that appeared since
+  // is found only by a new start.
+  if (!Library::Instance().Releer(reason)) return false;
+  AudioStreamParams params;
+  params.output_channels = 1;
+  params.sample_rate = 22050;
+  params.frames_per_buffer = 2205;
+  auto stream =
+      OpenPortAudioStream(std::make_unique<HostPortAudio>(), params, &SinSonido, nullptr, reason);
+  if (!stream) return false;
+  stream.reset();
+  if (LlamadasHost::Instance().Retenido()) {
+    if (reason) *reason = "the sound server did not answer the close in time";
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<AudioStream> PortAudioDevice::OpenDefaultStream(const AudioStreamParams& params,

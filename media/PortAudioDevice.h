@@ -8,8 +8,8 @@
 // kPlazoHostMs: a sound server that stops answering holds that thread, never
 // the caller. A stream whose call runs late is left to that thread (it is
 // closed there when the call comes back), plays silence in its place and
-// reports itself Averiado; while the thread is held, every open falls back
-// to silence at once.
+// reports itself Averiado and Colgado; while the thread is held, every open
+// falls back to silence at once, and that stream too is Colgado.
 //
 // The host libraries' own chatter (ALSA's and JACK's error lines while they
 // look for devices) goes to handlers that drop it; stderr itself is never
@@ -82,6 +82,11 @@ class PortAudioDevice : public AudioDevice {
   std::unique_ptr<AudioStream> OpenDefaultStream(const AudioStreamParams& params,
                                                  AudioCallback callback, void* user,
                                                  std::string* reason) override;
+  // False at once while a call is held by a server that does not answer;
+  // else the library is started afresh (when no stream is open) and a
+  // stream is opened and closed on the default device, each within
+  // kPlazoHostMs.
+  bool Reprobar(std::string* reason) override;
 
   // For tests that change the host's configuration (ALSA_CONFIG_PATH): the
   // library is stopped and starts afresh at the next open. No stream may be

@@ -210,7 +210,6 @@ void TAudio::GrabarAudioSTR(const char* path) {
       CopiarNombre(trabajo_.grabacion, nombre);
       trabajo_.generacion = generacion;
     }
-    cancel_notificado_.store(0);
     generacion_.store(generacion, std::memory_order_release);
     estado_.store(kGrabando, std::memory_order_release);
     AudioStreamParams params;
@@ -228,7 +227,8 @@ void TAudio::GrabarAudioSTR(const char* path) {
 
 bool TAudio::AbrirStream(const AudioStreamParams& params, AudioCallback callback,
                          const char* texto_crear, const char* texto_empezar) {
-  AudioDevice& device = Dispositivo();
+  // A device known hung is not asked again: silence in its place.
+  AudioDevice& device = colgado_.load() != 0 ? silencio_ : Dispositivo();
   std::string motivo;
   if (!device.Initialize(&motivo)) {
     Informar("No se ha podido inicializar la libreria PORTAUDIO.");
@@ -253,7 +253,7 @@ bool TAudio::AbrirStream(const AudioStreamParams& params, AudioCallback callback
     CancelarAudio();
     return false;
   }
-  if (stream->Averiado()) aviso_pendiente_.store(1);
+  RevisarStream(*stream);
   {
     std::lock_guard<CriticalSection> lock(stream_mutex_);
     stream_ = std::move(stream);
@@ -261,29 +261,53 @@ bool TAudio::AbrirStream(const AudioStreamParams& params, AudioCallback callback
   return true;
 }
 
-void TAudio::FinGrabarFraseSTR() {
+void TAudio::RevisarStream(AudioStream& stream) {
+  if (stream.Averiado()) {
+    aviso_pendiente_.store(1);
+    reprobar_.store(1);
+  }
+  if (stream.Colgado() && colgado_.exchange(1) == 0) {
+    OSAL::Trace(kTraceError, "El dispositivo de audio no contesta: se sigue sin sonido.");
+  }
+}
+
+bool TAudio::FinGrabarFraseSTR() {
   std::lock_guard<CriticalSection> lock(operacion_);
   OSAL::Trace(kTraceAudioExclusion, "Start Exclusion Mutua -> FinGrabarFraseSTR");
+  bool completa = false;
   // Only a recording that runs has anything to end (a capture that did not
-  // start left the state at 0).
+  // start left the state at 0, one whose device was lost was cancelled).
   if (estado_.load() == kGrabando) {
     const uint32_t generacion = generacion_.load();
+    const uint32_t inicio = MsAhora();
+    // The device is waited for while it calls back: silent since its last
+    // buffer (or since this end, when that was earlier) for
+    // kSilencioGrabacionMs, it hung or lost its server.
+    const auto callado = [&] {
+      const uint32_t ahora = MsAhora();
+      const int32_t desde_ultimo = static_cast<int32_t>(ahora - ultimo_callback_ms_.load());
+      const uint32_t silencio = std::min<uint32_t>(std::max(desde_ultimo, 0), ahora - inicio);
+      return silencio > kSilencioGrabacionMs;
+    };
+    const uint32_t buffer_ms = kFramesSTR * 1000u / kFrecuenciaSTR;
     // Every finished recording has a file with at least one frame.
     OSAL::Trace(kTraceAudioExclusion, "    -> Esperamos a que se inicialize.");
-    Esperar(
+    while (!Esperar(
         [&] {
           return estado_.load() != kGrabando || gen_fichero_creado_.load() == generacion ||
                  gen_fallo_grabacion_.load() == generacion;
         },
-        kEsperaMaximaMs);
+        buffer_ms / 2)) {
+      if (callado() || MsAhora() - inicio >= kEsperaMaximaMs) break;
+    }
     // What the device took of the recording until now and has not yet
     // delivered (a source with a latency, one that delivers late in bursts)
     // is read before the stream stops: for at least the device's latency,
     // until what it delivered reaches this moment (less that latency), and
     // at most kMaxDrenajeMs.
-    const uint32_t buffer_ms = kFramesSTR * 1000u / kFrecuenciaSTR;
     const uint32_t desde = MsAhora();
-    for (;;) {
+    bool perdido = callado();
+    while (!perdido) {
       uint32_t latencia = 0;
       uint32_t pendiente = 0;
       {
@@ -296,26 +320,38 @@ void TAudio::FinGrabarFraseSTR() {
       if (estado_.load() != kGrabando || pasado >= kMaxDrenajeMs) break;
       if (pasado >= latencia && pendiente <= pasado) break;
       Esperar([&] { return estado_.load() != kGrabando; }, buffer_ms / 2);
+      perdido = callado();
     }
-    CerrarStream();
-    callback_activo_.store(0);
-    estado_.store(kInactivo);
-    AvisarCambio();
-    compresor_.DespertarThread();
-    // The compressor writes what is queued, closes the file and sends code
-    // 3; the wait ends when it is done or makes no progress for 2 s.
-    size_t antes = SIZE_MAX;
-    while (!Esperar([&] { return compresor_activo_.load() == 0; }, kEsperaMaximaMs)) {
-      size_t quedan = 0;
-      {
-        std::lock_guard<std::mutex> cola(cola_mutex_);
-        quedan = cola_.size();
+    if (perdido && estado_.load() == kGrabando) {
+      // Its samples never came: what was written is no recording.
+      OSAL::Trace(kTraceError, "El dispositivo de audio no contesta: se cancela la grabacion.");
+      gen_cortada_.store(generacion);
+      CancelarAudio(true);
+      aviso_pendiente_.store(1);
+    } else {
+      CerrarStream(Cierre::kParar);
+      callback_activo_.store(0);
+      estado_.store(kInactivo);
+      AvisarCambio();
+      compresor_.DespertarThread();
+      // The compressor writes what is queued, closes the file and sends code
+      // 3; the wait ends when it is done or makes no progress for 2 s.
+      size_t antes = SIZE_MAX;
+      while (!Esperar([&] { return compresor_activo_.load() == 0; }, kEsperaMaximaMs)) {
+        size_t quedan = 0;
+        {
+          std::lock_guard<std::mutex> cola(cola_mutex_);
+          quedan = cola_.size();
+        }
+        if (quedan >= antes) break;
+        antes = quedan;
       }
-      if (quedan >= antes) break;
-      antes = quedan;
+      completa = compresor_activo_.load() == 0 && gen_fichero_creado_.load() == generacion &&
+                 gen_fallo_grabacion_.load() != generacion;
     }
   }
   OSAL::Trace(kTraceAudioExclusion, "End Exclusion Mutua -> FinGrabarFraseSTR");
+  return completa;
 }
 
 void TAudio::CloseAudio() {
@@ -324,29 +360,30 @@ void TAudio::CloseAudio() {
   CancelarAudio();
 }
 
-void TAudio::CancelarAudio() {
+void TAudio::CancelarAudio(bool soltar) {
   OSAL::Trace(kTraceAudioExclusion, "AudioStreaming Cancelar el audio actual.");
+  const uint8_t previo = estado_.load();
   Traza(kTraceAudioExclusion, "    -> Audio en estado %u y valor 1 si se esta escuchando: %u",
-        estado_.load(), empezado_.load());
-  if (estado_.load() != kInactivo) gen_cancelada_.store(generacion_.load());
+        previo, empezado_.load());
+  if (previo != kInactivo) gen_cancelada_.store(generacion_.load());
 
-  if (estado_.load() == kReproduciendo && cargador_.TieneThread()) {
+  if (previo == kReproduciendo && cargador_.TieneThread()) {
     OSAL::Trace(kTraceAudioExclusion, "    -> Esperamos a que se inicialize.");
     Esperar([&] { return estado_.load() != kReproduciendo || fuente_abierta_.load() != 0; },
             kEsperaMaximaMs);
   }
 
+  // From here the callbacks give silence. The cancel is reported now, not
+  // by a callback that may never come (a device that hangs), and what the
+  // device still holds is dropped.
   estado_.store(kCancelando, std::memory_order_release);
-  bool hay_stream = false;
-  {
-    std::lock_guard<CriticalSection> lock(stream_mutex_);
-    hay_stream = stream_ != nullptr;
-  }
-  if (hay_stream) {
-    Esperar([&] { return callback_activo_.load() == 0; }, kEsperaMaximaMs);
+  if (previo == kReproduciendo || previo == kGrabando || cancelacion_pendiente_.exchange(0) != 0) {
+    AvisarCancelacion(previo == kGrabando);
   }
   callback_activo_.store(0);
   OSAL::Trace(kTraceAudioExclusion, "    Callback audio cancelado.");
+  CerrarStream(soltar ? Cierre::kSoltar : Cierre::kAbortar);
+  OSAL::Trace(kTraceAudioExclusion, "    PORTAUDIO cancelado.");
 
   if (cargador_.TieneThread()) {
     carga_confirmada_.store(0);
@@ -365,15 +402,24 @@ void TAudio::CancelarAudio() {
   }
   OSAL::Trace(kTraceAudioExclusion, "    Thread Grabacion Cancelado.");
 
-  CerrarStream();
-  OSAL::Trace(kTraceAudioExclusion, "    PORTAUDIO cancelado.");
-
   LimpiarEstado();
   estado_.store(kInactivo, std::memory_order_release);
   AvisarCambio();
 }
 
-void TAudio::CerrarStream(bool abortar) {
+void TAudio::AvisarCancelacion(bool grabacion) {
+  const uint32_t generacion = generacion_.load();
+  if (cancel_avisado_.exchange(generacion) == generacion) return;
+  if (grabacion) {
+    Notificar(kCancelGrabacion);
+    OSAL::Trace(kTraceNotificador, "Thread Notificaciones despertado -> GRABACION_CANCEL.");
+  } else {
+    Notificar(tipo_fuente_.load() == kFuenteOGG ? kCancelOGG : kCancelSTR);
+    OSAL::Trace(kTraceNotificador, "Thread Notificaciones despertado -> AUDIO_CANCELAR.");
+  }
+}
+
+void TAudio::CerrarStream(Cierre cierre) {
   // The stream is stopped out of the stream lock: a position read meanwhile
   // finds none rather than waiting for the device.
   std::unique_ptr<AudioStream> stream;
@@ -384,16 +430,22 @@ void TAudio::CerrarStream(bool abortar) {
     drenando_.store(0);
   }
   const uint32_t ahora = osal_ != nullptr ? osal_->ElapsedTicks() : platform::TickCount();
-  if (ahora - abierto_en_ <= kGuardaCierreMs) {
+  if (cierre != Cierre::kSoltar && ahora - abierto_en_ <= kGuardaCierreMs) {
     OSAL::Trace(kTraceAudioExclusion, "Libreria PORTAUDIO cerrada demasiado rapida.");
     platform::SleepMs(kGuardaCierreMs);
   }
-  if (abortar) {
-    stream->Abort();
-  } else {
-    stream->Stop();
+  switch (cierre) {
+    case Cierre::kParar:
+      stream->Stop();
+      break;
+    case Cierre::kAbortar:
+      stream->Abort();
+      break;
+    case Cierre::kSoltar:
+      stream->AbortarSinEsperar();
+      break;
   }
-  if (stream->Averiado()) aviso_pendiente_.store(1);
+  RevisarStream(*stream);
   stream.reset();
 }
 
@@ -404,7 +456,8 @@ bool TAudio::CerrarStreamTerminado(uint32_t generacion) {
     std::lock_guard<CriticalSection> stream(stream_mutex_);
     if (!stream_) return false;
   }
-  CerrarStream();
+  // Its last sample has been heard: what the device holds now is silence.
+  CerrarStream(Cierre::kAbortar);
   return true;
 }
 
@@ -459,8 +512,10 @@ void TAudio::Terminar() {
     vigilante_parar_ = true;
     vigilante_cv_.notify_all();
     // A box the watcher shows may wait for the learner: the wait is bounded.
-    vigilante_parado = vigilante_cv_.wait_for(lock, std::chrono::milliseconds(kEsperaMaximaMs),
-                                              [&] { return vigilante_parado_; });
+    // A look for the device takes a few of its deadlines.
+    vigilante_parado =
+        vigilante_cv_.wait_for(lock, std::chrono::milliseconds(kEsperaMaximaMs + kMaxReprobarMs),
+                               [&] { return vigilante_parado_; });
     lock.unlock();
     if (vigilante_parado) {
       vigilante_.join();

@@ -11,14 +11,22 @@
 //
 // Every stream carries a generation number; the end of a stream that a later
 // start or a cancel already closed reaches nothing. Every wait made under
-// the operation lock ends after about 2 s.
+// the operation lock ends after about 2 s, and no more than one of them
+// waits on the device (a call into it has a deadline of its own).
 //
-// A playback ends when its last sample has been heard: the notifier lets
-// the device play out what it holds before the stream is stopped and the
-// end reported. A watcher thread ends a playback whose device stops calling
-// back (its sound server died) as cancelled, and shows the box of a device
-// that plays silence in its place (none opened, it stopped answering, it was
-// lost) once per TAudio, holding no lock.
+// A cancel (a new start, a stop) reports itself and drops what the device
+// still holds, waiting for no callback. A playback ends when its last
+// sample has been heard: the notifier waits for the device to play what it
+// holds, then drops the silence after it and reports the end. A watcher
+// thread ends a playback or a recording whose device stops calling back
+// (its sound server died or hangs) as cancelled, and shows the box of a
+// device that plays silence in its place (none opened, it stopped
+// answering, it was lost) once per TAudio, holding no lock.
+//
+// Once a call into the device did not answer in time, every later stream
+// of this TAudio plays (or records) silence without asking the device,
+// until ReprobarDispositivo finds it answering again; it also looks again
+// for a device none was found of.
 //
 // Locks: the page lock of the session (held by whoever calls in from a page)
 // comes before the operation lock, which comes before the stream lock. The
@@ -37,6 +45,7 @@
 
 #include "base/CriticalSection.h"
 #include "media/AudioDevice.h"
+#include "media/NullAudioDevice.h"
 #include "media/TCodecSpeex.h"
 #include "media/ThreadCargaAudioB.h"
 #include "media/ThreadGrabaAudio.h"
@@ -97,6 +106,12 @@ class TAudio {
   // The longest a playback's end waits for the device to play out its queue,
   // and a recording's end for the samples the device still holds.
   static constexpr uint32_t kMaxDrenajeMs = 3000;
+  // A recording's end waits for its device while it calls back: one that
+  // has not for this long (the device's own deadline for a call) has hung
+  // or lost its server, and the recording is cancelled.
+  static constexpr uint32_t kSilencioGrabacionMs = 1500;
+  // The longest a look for the device takes (three calls into it).
+  static constexpr uint32_t kMaxReprobarMs = 4500;
 
   using FinAudioSink = std::function<void(uint32_t generacion)>;
   using Observador = std::function<void(uint8_t codigo, uint32_t generacion)>;
@@ -129,12 +144,20 @@ class TAudio {
   void PlayAudioSTR(const char* path);
   void PlayAudioOGGPosicion(const char* path, uint32_t ms);
   void GrabarAudioSTR(const char* path);
-  // Ends the recording and waits until its file is complete.
-  void FinGrabarFraseSTR();
+  // Ends the recording and waits until its file is complete: true when it
+  // is. False when no recording ran, or it was cancelled (its device died
+  // or hung: the partial file is not complete).
+  bool FinGrabarFraseSTR();
   void CloseAudio();
   // Position of the running playback in ms; 0 when nothing plays.
   uint32_t PosicionAudio();
   void Terminar();
+  // When this TAudio found no device, or found it hung, the watcher looks
+  // for it again (never on the caller's thread): the streams after it play
+  // on the device when it answers. Called at each unit load.
+  void ReprobarDispositivo();
+  // The streams play silence without asking the device: it hung.
+  bool SinDispositivo() const { return colgado_.load() != 0; }
 
   // 1 once the first real buffer of the playback has been played.
   bool Empezado() const { return empezado_.load(std::memory_order_acquire) != 0; }
@@ -167,7 +190,11 @@ class TAudio {
   // that plays silence.
   void Vigilar();
   void VigilarDispositivo();
-  void CortarPlayback(uint32_t generacion);
+  // Cancels the playback or recording of that generation when its device
+  // still does not call back; a playback's cut is reported to its sink.
+  void Cortar(uint32_t generacion);
+  // On the watcher: looks for the device again.
+  void Reprobar();
   void MostrarAvisoDispositivo();
   void AvisarCorte(uint32_t generacion);
   // The notifier, at a playback's end: waits (at most kMaxDrenajeMs, less
@@ -185,9 +212,16 @@ class TAudio {
   };
 
   void IniciarPlay(uint8_t tipo, const char* path, uint32_t ms, const char* texto_traza);
-  // The cancel itself; the caller holds the operation lock.
-  void CancelarAudio();
-  void CerrarStream(bool abortar = false);
+  // The cancel itself; the caller holds the operation lock. With `soltar`
+  // the device looks stalled: it is not waited for.
+  void CancelarAudio(bool soltar = false);
+  // Reports the cancel of the running playback (or recording) once.
+  void AvisarCancelacion(bool grabacion);
+  enum class Cierre { kParar, kAbortar, kSoltar };
+  void CerrarStream(Cierre cierre);
+  // After a stream's start or stop: a device that played silence in its
+  // place is told once, and one that hung is not asked again.
+  void RevisarStream(AudioStream& stream);
   // Flags, times, figures and the file name back to their idle values.
   void LimpiarEstado();
   // Opens and starts the stream; on a failure reports it, cancels and
@@ -242,6 +276,7 @@ class TAudio {
   std::atomic<uint32_t> longitud_{0};
   std::atomic<uint8_t> buffer_listo_{0};
   std::atomic<uint8_t> ultimo_buffer_{0};
+  std::atomic<uint32_t> sonido_ultimo_{0};  // samples of sound in the last buffer
   ThreadGrabaAudio compresor_{*this};
   std::mutex cola_mutex_;
   std::deque<PaqueteAudio> cola_;
@@ -264,7 +299,7 @@ class TAudio {
   Trabajo trabajo_;
   std::atomic<uint32_t> generacion_{0};
   std::atomic<uint32_t> gen_cancelada_{0};
-  std::atomic<uint8_t> cancel_notificado_{0};  // the capture callback reported its cancel
+  std::atomic<uint32_t> cancel_avisado_{0};  // the generation whose cancel was reported
   std::mutex sink_mutex_;
   FinAudioSink sink_;
   Observador observador_;
@@ -276,16 +311,20 @@ class TAudio {
   bool iniciado_ = false;
   bool terminado_ = false;
 
-  std::atomic<uint32_t> ultimo_callback_ms_{0};  // MsAhora at the last output callback
+  std::atomic<uint32_t> ultimo_callback_ms_{0};  // MsAhora at the stream's last callback
   std::atomic<uint32_t> fin_ms_{0};              // the stream time the last buffer ends at
   std::atomic<uint8_t> drenando_{0};             // the last buffer is handed over, not yet heard
-  std::atomic<uint32_t> gen_cortada_{0};         // a playback cut by a lost device
-  std::atomic<uint8_t> aviso_pendiente_{0};      // a device played silence in its place
+  std::atomic<uint32_t> gen_cortada_{0};         // a playback or recording cut by a lost device
+  std::atomic<uint8_t> colgado_{0};              // the device hung: streams play on silencio_
+  std::atomic<uint8_t> reprobar_{0};             // none was found, or it hung: look again
+  NullAudioDevice silencio_{NullAudioDevice::Pacing::kRealTime};
+  std::atomic<uint8_t> aviso_pendiente_{0};  // a device played silence in its place
   std::atomic<uint8_t> aviso_mostrado_{0};
   FinAudioSink corte_;
   std::mutex vigilante_mutex_;
   std::condition_variable vigilante_cv_;
   bool vigilante_parar_ = false;
+  bool reprobar_pedido_ = false;
   bool vigilante_parado_ = true;
   std::thread vigilante_;
 };

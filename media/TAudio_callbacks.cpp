@@ -38,12 +38,11 @@ void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
   const uint8_t estado = estado_.load(std::memory_order_acquire);
 
   if (estado == kCancelando) {
-    // Reported once: by the callback that was playing, or for a playback the
-    // loader turned into a cancellation before any callback played it.
-    if (callback_activo_.load() != 0 || cancelacion_pendiente_.exchange(0) != 0) {
+    // A cancel reports itself; a playback the loader turned into a
+    // cancellation is reported here, once.
+    if (cancelacion_pendiente_.exchange(0) != 0) {
       cargador_.DespertarThread();
-      Notificar(tipo_fuente_.load() == kFuenteOGG ? kCancelOGG : kCancelSTR);
-      OSAL::Trace(kTraceNotificador, "Thread Notificaciones despertado -> AUDIO_CANCELAR.");
+      AvisarCancelacion(false);
     }
     callback_activo_.store(0);
     AvisarCambio();
@@ -87,8 +86,10 @@ void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
   if (frames > n) std::memset(output + n, 0, size_t{frames - n} * 2);
 
   if (ultimo_buffer_.load() != 0) {
-    // Its last sample is heard at this stream time: the end waits for it.
-    fin_ms_.store(time_ms + duracion);
+    // Its last sample of sound (the padding after it is not waited for) is
+    // heard at this stream time: the end waits for it.
+    const uint32_t sonido = std::min(sonido_ultimo_.load(), propios);
+    fin_ms_.store(time_ms + (frecuencia > 0 ? sonido * 1000 / frecuencia : 0));
     drenando_.store(1);
     Traza(kTraceAudioBuffers, "Play ultimo buffer audio en %lu / %lu / %lu mseg.",
           static_cast<unsigned long>(tiempo_logico_.load()),
@@ -133,11 +134,11 @@ void TAudio::Salida(int16_t* output, uint32_t frames, uint32_t time_ms) {
 }
 
 void TAudio::Entrada(const int16_t* input, uint32_t frames) {
+  ultimo_callback_ms_.store(MsAhora());
   const uint8_t estado = estado_.load(std::memory_order_acquire);
   if (estado == kCancelando) {
     callback_activo_.store(0);
     OSAL::Trace(kTraceNotificador, "Cancelado el callback.");
-    if (cancel_notificado_.exchange(1) == 0) Notificar(kCancelGrabacion);
     AvisarCambio();
     return;
   }

@@ -1,6 +1,7 @@
 // TAudio's watch over the device: the end of a playback waits for what the
-// device still holds, a device that stops calling back ends its playback as
-// cancelled, and a device that plays silence in its place is told once.
+// device still holds, a device that stops calling back ends its playback or
+// recording as cancelled, a device that plays silence in its place is told
+// once, and one that was not found or hung is looked for again on request.
 #include <algorithm>
 #include <chrono>
 
@@ -38,8 +39,11 @@ void TAudio::Vigilar() {
   while (!vigilante_parar_) {
     vigilante_cv_.wait_for(lock, std::chrono::milliseconds(kPasoVigilanciaMs));
     if (vigilante_parar_) break;
+    const bool reprobar = reprobar_pedido_;
+    reprobar_pedido_ = false;
     lock.unlock();
     try {
+      if (reprobar) Reprobar();
       VigilarDispositivo();
       MostrarAvisoDispositivo();
     } catch (...) {
@@ -52,7 +56,8 @@ void TAudio::Vigilar() {
 }
 
 void TAudio::VigilarDispositivo() {
-  if (estado_.load(std::memory_order_acquire) != kReproduciendo) return;
+  const uint8_t estado = estado_.load(std::memory_order_acquire);
+  if (estado != kReproduciendo && estado != kGrabando) return;
   const uint32_t generacion = generacion_.load(std::memory_order_acquire);
   uint32_t limite = 0;
   {
@@ -61,13 +66,17 @@ void TAudio::VigilarDispositivo() {
     limite = stream_->SilencioMaximoMs();
   }
   if (limite == 0 || MsAhora() - ultimo_callback_ms_.load() <= limite) return;
-  CortarPlayback(generacion);
+  Cortar(generacion);
 }
 
-void TAudio::CortarPlayback(uint32_t generacion) {
+void TAudio::Cortar(uint32_t generacion) {
+  bool playback = false;
   {
     std::lock_guard<CriticalSection> lock(operacion_);
-    if (generacion_.load() != generacion || estado_.load() != kReproduciendo) return;
+    const uint8_t estado = estado_.load();
+    if (generacion_.load() != generacion || (estado != kReproduciendo && estado != kGrabando)) {
+      return;
+    }
     uint32_t limite = 0;
     {
       std::lock_guard<CriticalSection> stream(stream_mutex_);
@@ -75,22 +84,37 @@ void TAudio::CortarPlayback(uint32_t generacion) {
     }
     // A callback that came while the lock was had: the device lives.
     if (limite == 0 || MsAhora() - ultimo_callback_ms_.load() <= limite) return;
-    OSAL::Trace(kTraceError, "El dispositivo de audio no contesta: se cancela el audio.");
-    // Ended as a stop ends it: the cancel code, then the stream dropped and
-    // the workers cancelled; the callback that would send the code is gone.
-    gen_cancelada_.store(generacion);
-    // Marked before the state can read inactive: whoever sees the playback
-    // ended sees it cut.
+    playback = estado == kReproduciendo;
+    OSAL::Trace(kTraceError, playback ? "El dispositivo de audio no contesta: se cancela el audio."
+                                      : "El dispositivo de audio no contesta: se cancela la "
+                                        "grabacion.");
+    // Marked before the state can read inactive: whoever sees it ended sees
+    // it cut. Ended as a stop ends it, not waiting for the stalled device.
     gen_cortada_.store(generacion);
-    estado_.store(kCancelando, std::memory_order_release);
-    callback_activo_.store(0);
-    cancelacion_pendiente_.store(0);
-    Notificar(tipo_fuente_.load() == kFuenteOGG ? kCancelOGG : kCancelSTR);
-    CerrarStream(true);
-    CancelarAudio();
+    CancelarAudio(true);
     aviso_pendiente_.store(1);
   }
-  AvisarCorte(generacion);
+  if (playback) AvisarCorte(generacion);
+}
+
+void TAudio::ReprobarDispositivo() {
+  if (reprobar_.load() == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(vigilante_mutex_);
+    reprobar_pedido_ = true;
+  }
+  vigilante_cv_.notify_all();
+}
+
+void TAudio::Reprobar() {
+  std::string motivo;
+  if (!Dispositivo().Reprobar(&motivo)) {
+    Traza(kTraceError, "El dispositivo de audio sigue sin contestar (%s).", motivo.c_str());
+    return;
+  }
+  OSAL::Trace(kTraceAudioExclusion, "El dispositivo de audio contesta de nuevo.");
+  colgado_.store(0);
+  reprobar_.store(0);
 }
 
 void TAudio::AvisarCorte(uint32_t generacion) {

@@ -108,9 +108,13 @@ void TGestorAudio::PlayRolePlayGrabar() {
   Acotar(&rp);
   if (rp.right != 0) pagina_->MostrarIcono(false);
   if (grabando_.load() != 0) {
-    if (audio_ != nullptr) audio_->FinGrabarFraseSTR();
+    // A line its device cut short was not recorded: playback plays the
+    // empty line in its place.
+    const bool grabada = audio_ != nullptr && audio_->FinGrabarFraseSTR();
     grabando_.store(0);
-    if (rp.linea_actual > 0) pagina_->MarcarLineaGrabada(static_cast<uint8_t>(rp.linea_actual - 1));
+    if (grabada && rp.linea_actual > 0) {
+      pagina_->MarcarLineaGrabada(static_cast<uint8_t>(rp.linea_actual - 1));
+    }
   }
   if (rp.linea_actual >= rp.num_lineas || !BuscarLineaRolePlay(&rp)) {
     TerminarRolePlay(&rp);

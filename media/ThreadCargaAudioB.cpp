@@ -100,8 +100,9 @@ bool ThreadCargaAudioB::CargarBuffer() {
     }
     int16_t* buffer = audio_.buffer_;
     bool ultimo = false;
+    uint32_t sonido = 0;  // of the last buffer, the samples before its padding
     if (tipo_ == TAudio::kFuenteOGG) {
-      const LectorOGG::Resultado resultado = ogg_.Llenar(buffer, TAudio::kFramesOGG);
+      const LectorOGG::Resultado resultado = ogg_.Llenar(buffer, TAudio::kFramesOGG, &sonido);
       if (fuente_.perdida) {
         Fallar(kErrorPerdida);
         return false;
@@ -124,7 +125,7 @@ bool ThreadCargaAudioB::CargarBuffer() {
     } else {
       LectorSTR::Resultado resultado = LectorSTR::kFin;
       if (str_ != nullptr) {
-        resultado = lector_str_.Llenar(buffer, TAudio::kFramesSTR);
+        resultado = lector_str_.Llenar(buffer, TAudio::kFramesSTR, &sonido);
         ActualizarContadores(str_);
       } else {
         // A missing recording plays as an empty one: one silent buffer.
@@ -152,6 +153,7 @@ bool ThreadCargaAudioB::CargarBuffer() {
       return false;
     }
     audio_.ultimo_buffer_.store(ultimo ? 1 : 0);
+    audio_.sonido_ultimo_.store(sonido);
     audio_.fuente_abierta_.store(1);
     audio_.buffer_listo_.store(1, std::memory_order_release);
     audio_.AvisarCambio();

@@ -17,7 +17,11 @@ class AudioPaginaSinSonido : public IAudioPagina {
   void PlayRolePlayGrabar() override { Llamada("PlayRolePlayGrabar", nullptr, -1); }
   void PlayRolePlayAlumno() override { Llamada("PlayRolePlayAlumno", nullptr, -1); }
   void GrabarAudioSTR(const char* path) override { Llamada("GrabarAudioSTR", path, -1); }
-  void FinGrabarFraseSTR() override { Llamada("FinGrabarFraseSTR", nullptr, -1); }
+  // Nothing recorded, and nothing to cut it short.
+  bool FinGrabarFraseSTR() override {
+    Llamada("FinGrabarFraseSTR", nullptr, -1);
+    return true;
+  }
 
   uint8_t Estado() override { return estado_; }
   void SetEstado(uint8_t estado) override { estado_ = estado; }

@@ -31,8 +31,8 @@ void GestorAudioPagina::GrabarAudioSTR(const char* path) {
   if (audio_) audio_->GrabarAudioSTR(path);
 }
 
-void GestorAudioPagina::FinGrabarFraseSTR() {
-  if (audio_) audio_->FinGrabarFraseSTR();
+bool GestorAudioPagina::FinGrabarFraseSTR() {
+  return audio_ != nullptr && audio_->FinGrabarFraseSTR();
 }
 
 uint8_t GestorAudioPagina::Estado() {

@@ -20,7 +20,7 @@ class GestorAudioPagina : public IAudioPagina {
   void PlayRolePlayGrabar() override;
   void PlayRolePlayAlumno() override;
   void GrabarAudioSTR(const char* path) override;
-  void FinGrabarFraseSTR() override;
+  bool FinGrabarFraseSTR() override;
 
   uint8_t Estado() override;
   void SetEstado(uint8_t estado) override;

@@ -22,7 +22,9 @@ class IAudioPagina {
   virtual void PlayRolePlayGrabar() = 0;
   virtual void PlayRolePlayAlumno() = 0;
   virtual void GrabarAudioSTR(const char* path) = 0;
-  virtual void FinGrabarFraseSTR() = 0;
+  // Ends the recording: true when its file is complete, false when none
+  // ran or its device cut it short (nothing to count or compare).
+  virtual bool FinGrabarFraseSTR() = 0;
 
   // The sentence state.
   virtual uint8_t Estado() = 0;

@@ -52,4 +52,7 @@ class ILeccion {
   virtual uint32_t TiempoActivo() = 0;
 
   virtual TGestorBMP* GestorBMP() = 0;
+  // At a unit load: a sound device none was found of, or that hung, is
+  // looked for again in the background.
+  virtual void ReprobarSonido() {}
 };

@@ -178,6 +178,7 @@ void InterfaceAXCargarUnit(SesionAX& sesion, uint32_t valor) {
     return;
   }
   TrazarF(kTraceEstudio, "Start Unit %03u student '%s'.", unidad, sesion.nombre_alumno.c_str());
+  if (sesion.leccion != nullptr) sesion.leccion->ReprobarSonido();
   sesion.EscribirLog("ALLCLIENT.LOG", FormatoF("    [STARTUNIT] -> %s en la unit %u\r",
                                                sesion.nombre_alumno.c_str(), unidad)
                                           .c_str());

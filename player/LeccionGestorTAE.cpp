@@ -1,5 +1,6 @@
 #include "player/LeccionGestorTAE.h"
 
+#include "media/TAudio.h"
 #include "media/TGestorAnim.h"
 #include "player/ContextosTAE.h"
 #include "player/DocumentoParteFormatae.h"
@@ -80,4 +81,8 @@ uint32_t LeccionGestorTAE::TiempoActivo() {
 
 TGestorBMP* LeccionGestorTAE::GestorBMP() {
   return tae_->GetGestorBMP();
+}
+
+void LeccionGestorTAE::ReprobarSonido() {
+  if (TAudio* audio = tae_->GetAudio()) audio->ReprobarDispositivo();
 }

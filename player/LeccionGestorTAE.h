@@ -33,6 +33,7 @@ class LeccionGestorTAE : public ILeccion {
   void SetTiempoAlmacenado(uint32_t ms) override;
   uint32_t TiempoActivo() override;
   TGestorBMP* GestorBMP() override;
+  void ReprobarSonido() override;
 
   TGestorTAE* tae() const { return tae_; }
 

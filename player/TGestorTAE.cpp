@@ -57,7 +57,7 @@ class AudioNulo : public IAudioPagina {
   void PlayRolePlayGrabar() override {}
   void PlayRolePlayAlumno() override {}
   void GrabarAudioSTR(const char*) override {}
-  void FinGrabarFraseSTR() override {}
+  bool FinGrabarFraseSTR() override { return false; }
   uint8_t Estado() override { return 0; }
   void SetEstado(uint8_t) override {}
   bool Grabando() override { return false; }

@@ -342,9 +342,14 @@ void TRectangulosVirtuales::TratarCIUFraseAudioNormal(RECT_VIRTUAL* rv) {
   if (audio.Grabando()) {
     if (audio.Estado() != estado_audio::kFraseArmada) return;
     OSAL::Trace(kTraceClic, "Clic IZQ Up frase audio -> Accion terminar grabacion de una frase.");
-    audio.FinGrabarFraseSTR();
+    const bool grabada = audio.FinGrabarFraseSTR();
     if (f) f->MostrarIcono(0);
     audio.SetGrabando(false);
+    if (!grabada) {
+      // Its device cut it short: nothing to count or compare.
+      audio.SetEstado(estado_audio::kInactivo);
+      return;
+    }
     if (SON_TRATADO* son = f ? f->Sonido(audio.IdFrase()) : nullptr) Contar(son->grabaciones);
     TrazarF(kTraceAuditoria, "AUDIO grabado '%s' OK.", audio.NombreFrase().c_str());
     audio.IniciarComparar();
@@ -423,8 +428,13 @@ void TRectangulosVirtuales::TratarCIUEjercicioEscrito(RECT_VIRTUAL* rv, uint16_t
     if (audio.Estado() != estado_audio::kEjercicioArmado) return;
     OSAL::Trace(kTraceClic,
                 "Clic IZQ Up frase Ejercicio escrito -> Accion terminar grabacion de una frase.");
-    audio.FinGrabarFraseSTR();
+    const bool grabada = audio.FinGrabarFraseSTR();
     audio.SetGrabando(false);
+    if (!grabada) {
+      // Its device cut it short: nothing to count or compare.
+      audio.SetEstado(estado_audio::kInactivo);
+      return;
+    }
     if (EJE_TRATADO* registro = f ? f->Ejercicio(audio.IdFrase()) : nullptr) {
       Contar(registro->grabaciones);
     }

@@ -298,6 +298,25 @@ TEST(PortAudioStream, TimesAreTheSoundHeardWhenTheHostReportsTheSpeaker) {
   EXPECT_EQ(stream->LatencyMs(), 300u);
 }
 
+// A host that reports no delay yet takes buffers ahead of its clock (ALSA's
+// null PCM): they are heard at their time on the clock, not when taken.
+TEST(PortAudioStream, ABufferTakenAheadIsHeardNoSoonerThanItsClock) {
+  auto propio = std::make_unique<HostFalso>();
+  HostFalso* host = propio.get();
+  host->primados = 0;
+  host->dac = 0;
+  Registro r;
+  auto stream = Abrir(std::move(propio), &r);
+  std::string reason;
+  ASSERT_TRUE(stream->Start(&reason));
+  host->Llamar();
+  host->Llamar();  // 100 ms ahead of the clock
+  EXPECT_EQ(stream->MsHastaOir(200), 200u);
+  host->reloj = host->reloj.load() + 0.15;
+  EXPECT_EQ(stream->TimeMs(), 150u);
+  EXPECT_EQ(stream->MsHastaOir(200), 50u);
+}
+
 // Without the speaker's time, a buffer is heard its latency after it was
 // handed over.
 TEST(PortAudioStream, WithoutTheSpeakerATimeIsHeardALatencyAfterIt) {
@@ -365,17 +384,29 @@ TEST(PortAudioStream, AStartThatHangsIsLeftAndPlaysSilenceInItsPlace) {
   EXPECT_EQ(r.tiempos.size(), 1u);
 }
 
-TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
-  auto cerrado = std::make_shared<std::atomic<bool>>(false);
-  auto propio = std::make_unique<HostFalso>();
-  HostFalso* host = propio.get();
-  host->primados = 1;
-  host->colgar_stop = true;
-  host->cerrado = cerrado;
+// A started stream over a host whose stop (and abort) hangs until Soltar.
+struct StreamColgante {
+  StreamColgante() {
+    auto propio = std::make_unique<HostFalso>();
+    host = propio.get();
+    host->primados = 1;
+    host->colgar_stop = true;
+    host->cerrado = cerrado;
+    stream = Abrir(std::move(propio), &r);
+    std::string reason;
+    EXPECT_TRUE(stream->Start(&reason));
+  }
+  std::shared_ptr<std::atomic<bool>> cerrado = std::make_shared<std::atomic<bool>>(false);
+  HostFalso* host = nullptr;
   Registro r;
-  auto stream = Abrir(std::move(propio), &r);
-  std::string reason;
-  ASSERT_TRUE(stream->Start(&reason));
+  std::unique_ptr<AudioStream> stream;
+};
+
+TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
+  StreamColgante c;
+  auto& stream = c.stream;
+  auto* host = c.host;
+  auto& cerrado = c.cerrado;
   EXPECT_FALSE(stream->Averiado());
   EXPECT_GE(stream->SilencioMaximoMs(), 2500u);
   const auto inicio = std::chrono::steady_clock::now();
@@ -385,7 +416,30 @@ TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
                           .count();
   EXPECT_LE(pasado, static_cast<long>(kPlazoHostMs) + 500);
   EXPECT_TRUE(stream->Averiado());
+  EXPECT_TRUE(stream->Colgado());
   stream.reset();
+  host->Soltar();
+  ASSERT_TRUE(PortAudioHostLibre(3000));
+  EXPECT_TRUE(cerrado->load());
+}
+
+// A stream aborted without waiting over a host whose abort hangs: the
+// caller is back at once, no buffer reaches the engine after it, and the
+// host is closed once its call returns.
+TEST(PortAudioStream, AnAbortNotWaitedForLeavesTheHostBehind) {
+  StreamColgante c;
+  auto& stream = c.stream;
+  auto* host = c.host;
+  auto& cerrado = c.cerrado;
+  auto& r = c.r;
+  const auto inicio = std::chrono::steady_clock::now();
+  stream->AbortarSinEsperar();
+  stream.reset();
+  EXPECT_LE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(300));
+  host->Llamar();
+  EXPECT_EQ(r.tiempos.size(), 1u);
+  EXPECT_EQ(host->ultima_salida, std::vector<int16_t>(2205, 0));
+  EXPECT_FALSE(cerrado->load());
   host->Soltar();
   ASSERT_TRUE(PortAudioHostLibre(3000));
   EXPECT_TRUE(cerrado->load());

@@ -213,18 +213,92 @@ TEST_F(AudioPulseTest, ADaemonStoppedDuringAPlayNeverHoldsTheCaller) {
     banco().audio.PosicionAudio();
     EXPECT_LE(MsDesde(t), 100);
   }
-  const auto inicio = Reloj::now();
+  // The stop waits for no callback, and on the device at most its
+  // deadline; the device is then known hung: the next sounds do not wait
+  // on it, even once it answers, until a unit load looks for it again.
+  auto inicio = Reloj::now();
   banco().audio.CloseAudio();
-  EXPECT_LE(MsDesde(inicio), static_cast<long>(kPlazoHostMs) + 2500);
+  EXPECT_LE(MsDesde(inicio), static_cast<long>(kPlazoHostMs) + 200);
   EXPECT_EQ(banco().audio.Estado(), TAudio::kInactivo);
+  EXPECT_TRUE(banco().audio.SinDispositivo());
   EXPECT_TRUE(banco().Fines().empty());
   EXPECT_TRUE(EsperarQue([&] { return Cajas() >= 1; }, 2000));
+  const std::string corto = banco().Escribir("uno.ogg", ogg_fixture::Mono22050(1.0));
+  inicio = Reloj::now();
+  banco().audio.PlayAudioOGG(corto.c_str());
+  banco().audio.CloseAudio();
+  EXPECT_LE(MsDesde(inicio), 300);
   ASSERT_EQ(kill(dispositivo_.Pid(), SIGCONT), 0);
   ASSERT_TRUE(PortAudioHostLibre(10000));
-  const std::string corto = banco().Escribir("uno.ogg", ogg_fixture::Mono22050(1.0));
+  EXPECT_TRUE(banco().audio.SinDispositivo());
+  banco().audio.ReprobarDispositivo();
+  ASSERT_TRUE(EsperarQue([&] { return !banco().audio.SinDispositivo(); }, 6000));
   banco().audio.PlayAudioOGG(corto.c_str());
   ASSERT_TRUE(banco().EsperarAviso(TAudio::kFinOGG, 6000));
   EXPECT_EQ(Cajas(), 1);
+}
+
+// A recording whose daemon stops answering: its end waits for it up to the
+// device's deadline. A daemon that answers again before then leaves a whole
+// recording; one that does not, a cancelled one, and the caller back within
+// the deadline; the next recording does not wait on the device.
+TEST_F(AudioPulseTest, ARecordingWhoseDaemonHangsIsCancelledWithinTheDeadline) {
+  for (const bool vuelve : {true, false}) {
+    const std::string nombre = vuelve ? "vuelve.STR" : "colgada.STR";
+    banco().audio.GrabarAudioSTR(banco().Ruta(nombre).c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the sink's first block
+    ASSERT_EQ(kill(dispositivo_.Pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread servidor([&] {
+      if (!vuelve) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(TAudio::kSilencioGrabacionMs / 2));
+      kill(dispositivo_.Pid(), SIGCONT);
+    });
+    const auto inicio = Reloj::now();
+    EXPECT_EQ(banco().audio.FinGrabarFraseSTR(), vuelve);
+    const long pasado = MsDesde(inicio);
+    servidor.join();
+    EXPECT_LE(pasado, static_cast<long>(kPlazoHostMs) + 200);
+    ASSERT_TRUE(
+        banco().EsperarAviso(vuelve ? TAudio::kFinGrabacion : TAudio::kCancelGrabacion, 2000));
+    EXPECT_EQ(banco().Avisos(TAudio::kFinGrabacion), 1);
+  }
+  EXPECT_TRUE(EsperarQue([&] { return Cajas() >= 1; }, 2000));
+  const auto inicio = Reloj::now();
+  banco().audio.GrabarAudioSTR(banco().Ruta("otra.STR").c_str());
+  banco().audio.CloseAudio();
+  EXPECT_LE(MsDesde(inicio), static_cast<long>(kPlazoHostMs) + 200);
+  EXPECT_EQ(Cajas(), 1);
+}
+
+// A program started while no daemon runs plays silently; a daemon started
+// later is heard once a unit load has looked for it again.
+TEST(AudioPulseLater, ADaemonStartedAfterTheProgramIsHeardFromTheNextUnitLoad) {
+  real_device::Dispositivo dispositivo(Tipo::kPulse);
+  std::string motivo;
+  if (!dispositivo.Preparar(&motivo, false)) GTEST_SKIP() << motivo;
+  PortAudioDevice pa;
+  Banco banco(NullAudioDevice::Pacing::kRealTime, false);
+  banco.audio.SetDispositivo(&pa);
+  banco.Iniciar();
+  const std::string ruta = banco.Escribir("rampa.ogg", Rampa(0.5));
+  banco.audio.PlayAudioOGG(ruta.c_str());
+  ASSERT_TRUE(banco.EsperarAviso(TAudio::kFinOGG, 4000));
+  ASSERT_TRUE(dispositivo.Arrancar(&motivo)) << motivo;
+  banco.audio.ReprobarDispositivo();
+  const Escucha e = Escuchar(
+      dispositivo,
+      [&] {
+        // The look happens on TAudio's watcher; a sound asked for after it
+        // plays on the daemon.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        banco.audio.PlayAudioOGG(ruta.c_str());
+        return banco.EsperarAviso(TAudio::kFinOGG, 4000) &&
+               EsperarQue([&] { return banco.Avisos(TAudio::kFinOGG) >= 2; }, 4000);
+      },
+      &motivo);
+  ASSERT_TRUE(motivo.empty()) << motivo;
+  EXPECT_NEAR(e.oido.ms, 500, 40);
 }
 
 TEST_F(AudioPulseTest, ADaemonKilledMidPlayEndsItAsCancelled) {

@@ -273,12 +273,17 @@ TEST(AudioOgg, CloseWithStoppedCallbacksReturnsInItsBound) {
   ASSERT_TRUE(banco.BombearListo());
   ASSERT_TRUE(banco.BombearListo());
   banco.device().StopCallbacks(true);
+  const uint32_t generacion = banco.audio.Generacion();
   const auto inicio = std::chrono::steady_clock::now();
   banco.audio.CloseAudio();
   const auto pasado = std::chrono::steady_clock::now() - inicio;
-  EXPECT_LT(pasado, std::chrono::seconds(8));
+  // No callback comes to acknowledge it: the cancel reports itself and
+  // waits for none.
+  EXPECT_LT(pasado, std::chrono::milliseconds(TAudio::kEsperaMaximaMs));
   EXPECT_EQ(banco.audio.Estado(), TAudio::kInactivo);
   EXPECT_FALSE(banco.device().Running());
+  ASSERT_TRUE(banco.EsperarAviso(TAudio::kCancelOGG, 1000));
+  EXPECT_EQ(banco.TodosLosAvisos()[0].generacion, generacion);
   EXPECT_TRUE(banco.Fines().empty());
 }
 

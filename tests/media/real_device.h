@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -72,9 +74,10 @@ inline bool Conecta(const std::string& socket_path) {
 }
 
 // Starts args[0] with its arguments in the environment given, the standard
-// streams listed in `nulos` on /dev/null; the spawn's error, 0 when it ran.
+// streams listed in `nulos` on /dev/null and its standard output on `salida`
+// when that is a descriptor; the spawn's error, 0 when it ran.
 inline int Lanzar(std::vector<std::string> args, std::vector<std::string> entorno,
-                  std::initializer_list<int> nulos, pid_t* pid) {
+                  std::initializer_list<int> nulos, pid_t* pid, int salida = -1) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -86,6 +89,7 @@ inline int Lanzar(std::vector<std::string> args, std::vector<std::string> entorn
   for (int fd : nulos) {
     posix_spawn_file_actions_addopen(&acciones, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  if (salida >= 0) posix_spawn_file_actions_adddup2(&acciones, salida, 1);
   const int error = posix_spawn(pid, argv[0], &acciones, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&acciones);
   if (error != 0) *pid = -1;
@@ -133,14 +137,18 @@ class Dispositivo {
   Dispositivo& operator=(const Dispositivo&) = delete;
 
   // False with the reason when the device cannot be made or no PortAudio
-  // stream opens on it.
-  bool Preparar(std::string* motivo) {
+  // stream opens on it. Without `servidor`, PulseAudio's daemon is not
+  // started (ALSA names it all the same): Arrancar starts it later.
+  bool Preparar(std::string* motivo, bool servidor = true) {
     char pattern[] = "/tmp/lectoria-snd-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return Falla(motivo, "no temporary folder");
     dir_ = pattern;
     std::string pcm = "pcm.!default { type null }\n";
     if (tipo_ == Tipo::kPulse) {
-      if (!ArrancarPulse(motivo)) return false;
+      if (servidor && !ArrancarPulse(motivo)) return false;
+      if (!servidor && Buscar("pulseaudio").empty()) {
+        return Falla(motivo, "pulseaudio is not installed");
+      }
       const std::string server = "unix:" + Socket();
       pcm = "pcm.!default { type pulse server \"" + server + "\" }\n" +
             "ctl.!default { type pulse server \"" + server + "\" }\n";
@@ -151,8 +159,9 @@ class Dispositivo {
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
     preparado_ = true;
     PortAudioDevice::ReiniciarBibliotecaForTesting();
-    return Probar(motivo);
+    return !servidor || Probar(motivo);
   }
+  bool Arrancar(std::string* motivo) { return ArrancarPulse(motivo); }
 
   Tipo tipo() const { return tipo_; }
   // The PulseAudio daemon's process (-1 for ALSA's null PCM, or once ended).
@@ -179,15 +188,20 @@ class Dispositivo {
     return true;
   }
 
-  // Records the null sink's monitor with parec (16-bit mono 22050 Hz) into
-  // a file until Parar; false with the reason when it cannot start.
+  // Records the null sink's monitor with parec (16-bit mono 22050 Hz) until
+  // Parar, reading it as it comes: each sample is placed on the steady clock
+  // from the chunks' arrival (a chunk is never read before its samples were
+  // played, so the earliest placement of them all holds). False with the
+  // reason when it cannot start.
   class Monitor {
    public:
-    explicit Monitor(const Dispositivo& d) : d_(d), fichero_(d.Carpeta() + "/monitor.raw") {}
+    explicit Monitor(const Dispositivo& d) : d_(d) {}
     ~Monitor() { Parar(); }
     bool Empezar(std::string* motivo) {
       const std::string programa = Buscar("parec");
       if (programa.empty()) return Falla(motivo, "parec is not installed (pulseaudio-utils)");
+      int tubo[2];
+      if (pipe2(tubo, O_CLOEXEC) != 0) return Falla(motivo, "no pipe for parec");
       const std::vector<std::string> args = {programa,
                                              "--server=" + d_.Servidor(),
                                              "--device=null.monitor",
@@ -195,19 +209,22 @@ class Dispositivo {
                                              "--format=s16le",
                                              "--rate=22050",
                                              "--channels=1",
-                                             "--latency-msec=10",
-                                             fichero_};
+                                             "--latency-msec=10"};
       const int error = Lanzar(
           args, {"HOME=" + d_.Carpeta(), "XDG_RUNTIME_DIR=" + d_.Carpeta(), "PATH=/usr/bin:/bin"},
-          {0, 2}, &pid_);
-      if (error != 0) return Falla(motivo, "parec does not start");
+          {0, 2}, &pid_, tubo[1]);
+      close(tubo[1]);
+      if (error != 0) {
+        close(tubo[0]);
+        return Falla(motivo, "parec does not start");
+      }
+      lector_ = std::thread([this, fd = tubo[0]] { Leer(fd); });
       // A null sink with no client asking for a latency plays in blocks of
       // 2 s: a recorder (or a stream) that joins it gets nothing until the
       // block ends. Its first samples say the sink runs at the recorder's
       // latency.
       const auto hasta = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      std::error_code e;
-      while (fs::file_size(fichero_, e) == 0 || e) {
+      while (Muestras() == 0) {
         if (std::chrono::steady_clock::now() > hasta) {
           return Falla(motivo, "the monitor recorded nothing in 5 s");
         }
@@ -222,17 +239,55 @@ class Dispositivo {
         Esperar(pid_, std::chrono::seconds(3));
         pid_ = -1;
       }
-      std::ifstream in(fichero_, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      std::vector<int16_t> out(bytes.size() / 2);
-      std::memcpy(out.data(), bytes.data(), out.size() * 2);
-      return out;
+      if (lector_.joinable()) lector_.join();
+      std::lock_guard<std::mutex> lock(mutex_);
+      return muestras_;
+    }
+    size_t Muestras() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return muestras_.size();
+    }
+    // The steady clock (ms since its epoch) at which sample i was played on
+    // the sink, parec's own latency of about 10 ms included.
+    double MsDeMuestra(size_t i) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return base_ms_ + static_cast<double>(i) * 1000.0 / 22050.0;
+    }
+
+    static double Ahora() {
+      return std::chrono::duration<double, std::milli>(
+                 std::chrono::steady_clock::now().time_since_epoch())
+          .count();
     }
 
    private:
+    void Leer(int fd) {
+      char bloque[4096];
+      std::string resto;
+      for (;;) {
+        const ssize_t n = read(fd, bloque, sizeof bloque);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const double ahora = Ahora();
+        resto.append(bloque, static_cast<size_t>(n));
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t enteras = resto.size() / 2;
+        const size_t antes = muestras_.size();
+        muestras_.resize(antes + enteras);
+        std::memcpy(muestras_.data() + antes, resto.data(), enteras * 2);
+        resto.erase(0, enteras * 2);
+        base_ms_ =
+            std::min(base_ms_, ahora - static_cast<double>(muestras_.size()) * 1000.0 / 22050);
+      }
+      close(fd);
+    }
+
     const Dispositivo& d_;
-    std::string fichero_;
     pid_t pid_ = -1;
+    std::thread lector_;
+    std::mutex mutex_;
+    std::vector<int16_t> muestras_;
+    double base_ms_ = 1e300;
   };
 
  private:

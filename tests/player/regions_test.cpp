@@ -122,6 +122,17 @@ TEST_F(Regiones, AHeldSentenceRecordsAtTheTickAndItsReleaseComparesIt) {
   audio_.SetEstado(estado_audio::kFraseArmada);
   regiones_.TratarCIUFraseAudioNormal(nullptr);
   EXPECT_EQ(formateador_->Sonido(3)->grabaciones, 255);  // saturates
+  // A recording its device cut short is neither counted nor compared.
+  formateador_->Sonido(3)->grabaciones = 1;
+  audio_.grabacion_completa = false;
+  audio_.log.clear();
+  audio_.SetGrabando(true);
+  audio_.SetEstado(estado_audio::kFraseArmada);
+  regiones_.TratarCIUFraseAudioNormal(nullptr);
+  EXPECT_EQ(audio_.log, (Log{"FinGrabarFraseSTR"}));
+  EXPECT_EQ(formateador_->Sonido(3)->grabaciones, 1);
+  EXPECT_FALSE(audio_.Grabando());
+  EXPECT_EQ(audio_.Estado(), estado_audio::kInactivo);
 }
 
 TEST_F(Regiones, AShortPressPlaysAndNamesLeavingTheFolderRecordNothing) {

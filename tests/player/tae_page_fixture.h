@@ -26,6 +26,12 @@ namespace tae_test {
 class AudioGrabador : public AudioPaginaSinSonido {
  public:
   std::vector<std::string> log;
+  bool grabacion_completa = true;  // what the recording's end says
+
+  bool FinGrabarFraseSTR() override {
+    AudioPaginaSinSonido::FinGrabarFraseSTR();
+    return grabacion_completa;
+  }
 
  protected:
   void Llamada(const char* operacion, const char* texto, int numero) override {
