@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "ehdd/TEHDDCache.h"
 #include "platform/Clock.h"
@@ -22,8 +25,7 @@ namespace {
 
 using Origen = TGestorAlumno::Origen;
 
-const char* const kErrorAuditoria =
-    "Error en la auditoría de la unidad, por favor póngase en contacto con Velarno.";
+const char* const kNoLeida = TGestorAlumno::kTextoNoLeidaLocal;
 
 // The file is there and cannot be read (a folder in its place) while it
 // lives; then the saved bytes come back.
@@ -98,11 +100,62 @@ TEST(AuditStoreFaults, AnUnreadableMainFileRefusesTheAuditButKeepsTheSession) {
     Ilegible fallo(banco, "AUDIT.ALU");
     EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
   }
-  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kErrorAuditoria});
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kNoLeida});
   EXPECT_TRUE(banco.alumno().AuditoriaRechazada());
   EXPECT_TRUE(banco.alumno().SesionConservada());
   Trabajar(banco, 3000);
   EXPECT_FALSE(banco.alumno().PuedeEscribirStore(AuditoriaBanco::kUnidad));
+  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(banco.Leer("AUDIT.ALU") == alu);
+}
+
+// A clock whose sleeps move it on, and which runs `volver` once it has
+// moved `vuelve` ms.
+class RelojQueVuelve : public platform::Clock {
+ public:
+  RelojQueVuelve(uint32_t vuelve, std::function<void()> volver)
+      : vuelve_(vuelve), volver_(std::move(volver)) {}
+  uint32_t Now() override { return ahora_; }
+  void Sleep(uint32_t ms) override {
+    ahora_ += ms;
+    if (volver_ && ahora_ >= vuelve_) std::exchange(volver_, nullptr)();
+  }
+
+ private:
+  uint32_t ahora_ = 0;
+  const uint32_t vuelve_;
+  std::function<void()> volver_;
+};
+
+TEST(AuditStoreFaults, AFileThatCannotBeReadIsTriedAgainForItsWindowWhileTheUnitLoads) {
+  AuditoriaBanco banco(kTres, kTres);
+  Trabajar(banco, 5000);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  // Both files unreadable until `vuelve` ms into the load.
+  const auto leer = [&](uint32_t vuelve) {
+    banco.NuevaSesion();
+    std::optional<Ilegible> alu(std::in_place, banco, "AUDIT.ALU");
+    std::optional<Ilegible> bkp(std::in_place, banco, "AUDIT.BKP");
+    RelojQueVuelve reloj(vuelve, [&] {
+      alu.reset();
+      bkp.reset();
+    });
+    platform::SetClock(&reloj);
+    const Origen origen = banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad);
+    platform::SetClock(&banco.clock());
+    return origen;
+  };
+  // Back by the window's end: read as if nothing had happened.
+  EXPECT_EQ(leer(TGestorAlumno::kReintentoMs), Origen::kPrincipal);
+  EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 5000u);
+  EXPECT_TRUE(banco.cajas().Textos().empty());
+  // One step later: the store could not be read (the audit is not called
+  // damaged), and nothing is written over it.
+  const std::string alu = banco.Leer("AUDIT.ALU");
+  EXPECT_EQ(leer(TGestorAlumno::kReintentoMs + TGestorAlumno::kPasoReintentoMs),
+            Origen::kRechazada);
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{TGestorAlumno::kTextoNoLeidaLocal});
+  EXPECT_TRUE(banco.alumno().SesionConservada());
   EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
   EXPECT_TRUE(banco.Leer("AUDIT.ALU") == alu);
 }

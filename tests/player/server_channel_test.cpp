@@ -390,9 +390,17 @@ TEST_F(Canal, TheCopyNameCarriesTheStudentAndTheStore) {
   c.puerto = 80;
   EXPECT_EQ(nombre(), servidor);
   EXPECT_EQ(c.nombre_copia_alternativa, alternativo);
+  // One lock for the server whichever port reaches it, another for
+  // another host.
+  const std::string cerrojo = RutaCerrojoAlumno();
+  EXPECT_EQ(cerrojo.rfind(temp_ + "eHDD/" + CacheName("userdata") + "_", 0), 0u);
+  EXPECT_EQ(cerrojo.substr(cerrojo.size() - 4), ".LCK");
+  c.puerto = 6002;
+  NombrarCopiaLocal();
+  EXPECT_EQ(RutaCerrojoAlumno(), cerrojo);
   c.servidor = "host.example2";
   EXPECT_NE(nombre(), servidor);
-  EXPECT_EQ(RutaCerrojoAlumno(), temp_ + "eHDD/" + c.nombre_copia + ".LCK");
+  EXPECT_NE(RutaCerrojoAlumno(), cerrojo);
   // Local: the folder's real path, however it is written.
   c.modo_local = 1;
   c.raiz_local = raiz_;
@@ -577,50 +585,58 @@ TEST_F(Canal, EachUnitKeepsItsOwnPendingCopyUntilTheStoreTakesIt) {
   EXPECT_TRUE(CopiasLocalesPendientes().empty());
 }
 
-TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplaced) {
+TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplacedAndIsBroughtIntoTheStore) {
   // The store's audit is newer than the pending copy (studied elsewhere):
-  // the loader does not carry on from the copy.
-  const std::string vieja = AuditoriaCon(1000);
+  // the loader does not carry on from the copy, which holds answers the
+  // store lacks.
+  AuditoriaUnit antigua;
+  antigua.cabecera.tiempo_estudio = 1000;
+  antigua.cabecera.frames = 77;
+  antigua.cabecera.respuestas[2] = 3;
+  const std::string vieja = antigua.ABytes();
   Escribir(Cache(".QOR"), vieja);
   Escribir(Cache(".QOL"), std::string("7\0", 2));
   Escribir(Main(), AuditoriaCon(5000));
   Escribir(Backup(), AuditoriaCon(5000));
   ASSERT_EQ(alumno_.LeerAuditoriaUnidad(7), TGestorAlumno::Origen::kPrincipal);
   EXPECT_TRUE(alumno_.CopiaPendienteAjena());
-  // This session's copy goes beside it, never over it.
+  // This session's copy goes beside it, never over it (a session that
+  // carried on from the store's audit).
   ASSERT_TRUE(GuardarCopiaLocalAuditoria());
   EXPECT_EQ(Leido(Cache(".QOR")), vieja);
-  EXPECT_TRUE(fs::exists(Cache("_K1.QOR")));
+  EXPECT_TRUE(fs::exists(Cache("_KC1.QOR")));
   AuditoriaUnit conservada;
-  EXPECT_EQ(AuditoriaUnit::DesdeBytes(Leido(Cache("_K1.QOR")), &conservada).estado,
+  EXPECT_EQ(AuditoriaUnit::DesdeBytes(Leido(Cache("_KC1.QOR")), &conservada).estado,
             LecturaAuditoria::kEntera);
   // The session rewrites its own kept copy.
   alumno_.SumarFrameMostrado();
   ASSERT_TRUE(GuardarCopiaLocalAuditoria());
-  EXPECT_FALSE(fs::exists(Cache("_K2.QOR")));
-  EXPECT_EQ(Leido(Cache("_K1.QOR")), alumno_.Construir().ABytes());
-  // Offered at the check, the older copy is set aside, not uploaded over
-  // the store's later work.
-  const std::string main = Leido(Main());
-  EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
-  EXPECT_EQ(Leido(Main()), main);
+  EXPECT_FALSE(fs::exists(Cache("_KC2.QOR")));
+  EXPECT_EQ(Leido(Cache("_KC1.QOR")), alumno_.Construir().ABytes());
+  // Offered at the check, the older copy is not uploaded over the store's
+  // later work: its answers are brought into it (the larger of each
+  // counter), both files saved, and the copy goes.
+  EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
+  AuditoriaUnit main;
+  ASSERT_EQ(AuditoriaUnit::DesdeBytes(Leido(Main()), &main).estado, LecturaAuditoria::kEntera);
+  EXPECT_EQ(main.cabecera.tiempo_estudio, 5000u);
+  EXPECT_EQ(main.cabecera.frames, 77u);
+  EXPECT_EQ(main.cabecera.respuestas[2], 3u);
+  EXPECT_EQ(Leido(Backup()), Leido(Main()));
   EXPECT_FALSE(fs::exists(Cache(".QOL")));
   EXPECT_FALSE(fs::exists(Cache(".QOR")));
-  EXPECT_EQ(Leido(Cache("_K2.QOR")), vieja);
-  Escribir(Cache(".QOR"), vieja);
-  Escribir(Cache(".QOL"), std::string("7\0", 2));
   // A newer pending copy is carried on: the session's copy replaces it.
   TGestorAlumno siguiente(Motor().sesion);
   Motor().sesion.alumno = &siguiente;
   siguiente.Iniciar();
+  Escribir(Cache(".QOL"), std::string("7\0", 2));
   Escribir(Cache(".QOR"), AuditoriaCon(9000));
   EXPECT_EQ(siguiente.LeerAuditoriaUnidad(7), TGestorAlumno::Origen::kCopiaLocal);
   EXPECT_EQ(siguiente.Cabecera().tiempo_estudio, 9000u);
   EXPECT_FALSE(siguiente.CopiaPendienteAjena());
   ASSERT_TRUE(GuardarCopiaLocalAuditoria());
   EXPECT_EQ(Leido(Cache(".QOR")), siguiente.Construir().ABytes());
-  EXPECT_FALSE(fs::exists(Cache("_K3.QOR")));
-  EXPECT_EQ(Leido(Cache("_K2.QOR")), vieja);
+  EXPECT_FALSE(fs::exists(Cache("_KC2.QOR")));
   Motor().sesion.alumno = &alumno_;
 }
 
