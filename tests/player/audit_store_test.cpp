@@ -15,6 +15,8 @@
 
 #include "ehdd/TEHDDCache.h"
 #include "platform/Clock.h"
+#include "player/InterfaceAXSesion.h"
+#include "player/ServerEHDD.h"
 #include "player/ThreadCargaUnit.h"
 #include "tests/player/audit_fixture.h"
 #include "tests/support/TestServer.h"
@@ -225,12 +227,26 @@ class AuditServerStore : public testing::Test {
     dir_ = pattern;
     fs::create_directories(dir_ / "root/userdata/work/C007");
     fs::create_directories(dir_ / "registry");
+    fs::create_directories(dir_ / "tmp/eHDD");
+    // This machine's marks and kept copies of the store, in a cache folder
+    // of the test's own.
+    const char* tmp = std::getenv("TMPDIR");
+    tmpdir_ = tmp != nullptr ? tmp : "";
+    setenv("TMPDIR", (dir_ / "tmp/").c_str(), 1);
+    Motor().canal.modo_local = 0;
+    Motor().canal.nombre_copia = "prueba";
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
     setenv("LECTORIA_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
   }
   void TearDown() override {
     server_.reset();
+    Motor().canal.nombre_copia.clear();
+    if (tmpdir_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", tmpdir_.c_str(), 1);
+    }
     unsetenv("LECTORIA_REGISTRY_DIR");
     TEHDDCache::Destroy();
     fs::remove_all(dir_);
@@ -252,6 +268,7 @@ class AuditServerStore : public testing::Test {
     banco.sesion().ehdd = &cliente;
   }
   fs::path dir_;
+  std::string tmpdir_;
   std::unique_ptr<TestServer> server_;
 };
 
@@ -264,6 +281,9 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
     fs::copy_file(banco.Fichero("AUDIT.ALU"), Alu());
     fs::copy_file(banco.Fichero("AUDIT.BKP"), Bkp());
   }
+  // Written by another machine: this one has no mark of it.
+  fs::remove_all(dir_ / "tmp/eHDD");
+  fs::create_directories(dir_ / "tmp/eHDD");
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
   constexpr int kRechazoMs = 3000;
   const auto inicio = std::chrono::steady_clock::now();
@@ -304,6 +324,62 @@ TEST_F(AuditServerStore, AFirstStudyOnTheServerIsSaved) {
   EXPECT_EQ(Tiempo(Leido(Alu())), 2000u);
   EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
   EXPECT_FALSE(banco.alumno().SesionConservada());
+  banco.sesion().ehdd = nullptr;
+}
+
+TEST_F(AuditServerStore, ARefusalThroughTheWholeSessionWritesNothingAndTheNextLoadBringsItBack) {
+  // A session saved the learner's record on the server: the store is known
+  // to hold it.
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
+  ASSERT_NE(server_->port(), 0);
+  uint32_t guardado = 0;
+  {
+    AuditoriaBanco banco(kTres, kTres);
+    TEHDDClient cliente;
+    Conectar(cliente, banco);
+    ASSERT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+    Trabajar(banco, 90000);
+    ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+    guardado = Tiempo(Leido(Alu()));
+    banco.sesion().ehdd = nullptr;
+  }
+  const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
+  // Reads of the audit refused for the whole next session, writes allowed:
+  // to the protocol that is an absent file.
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path(),
+                                         std::vector<std::string>{"--refuse-open", "C007/AUDIT"});
+  ASSERT_NE(server_->port(), 0);
+  AuditoriaBanco banco(kTres, kTres);
+  TEHDDClient cliente;
+  Conectar(cliente, banco);
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{TGestorAlumno::kTextoNoLeida});
+  Trabajar(banco, 1000);
+  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(Leido(Alu()) == alu);
+  EXPECT_TRUE(Leido(Bkp()) == bkp);
+  // The close keeps the session on this machine.
+  SesionAX& motor = Motor().sesion;
+  motor.alumno = &banco.alumno();
+  motor.unidad = AuditoriaBanco::kUnidad;
+  ASSERT_TRUE(GuardarCopiaConservada());
+  ASSERT_EQ(CopiasConservadas(AuditoriaBanco::kUnidad).size(), 1u);
+  // The refusal is over: the next load reads the record and brings the
+  // kept session into it; its save writes both, and the kept copy goes.
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
+  ASSERT_NE(server_->port(), 0);
+  banco.NuevaSesion();
+  motor.alumno = &banco.alumno();
+  TEHDDClient otro;
+  Conectar(otro, banco);
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
+  EXPECT_TRUE(banco.alumno().HayConservadasFusionadas());
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad, false));
+  EXPECT_EQ(Tiempo(Leido(Alu())), guardado + 1000);
+  EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
+  EXPECT_TRUE(CopiasConservadas(AuditoriaBanco::kUnidad).empty());
+  motor.alumno = nullptr;
+  motor.unidad = 0;
   banco.sesion().ehdd = nullptr;
 }
 

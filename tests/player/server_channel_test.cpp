@@ -784,6 +784,76 @@ TEST_F(Canal, TwoServersOnOneHostAreTwoStores) {
   s.ehdd = &cliente_;
 }
 
+// Machine 1 keeps a pending copy of a session that carried on from the
+// store's record; machine 2 saved a longer session there since. Machine 1
+// starts while the server refuses the audit's reads.
+TEST_F(Canal, APendingCopyWaitsWhileTheStoreRefusesItsReadsAndIsThenBroughtIntoIt) {
+  platform::SetClock(nullptr);  // the replies' deadlines are real time
+  fs::create_directories(temp_ + "srv/userdata/work/C007");
+  const std::string main = temp_ + "srv/userdata/work/C007/AUDIT.ALU";
+  AuditoriaUnit segunda;
+  segunda.cabecera.tiempo_estudio = 5000;
+  segunda.cabecera.frames = 50;
+  segunda.cabecera.respuestas[2] = 2;
+  Escribir(main, segunda.ABytes());
+  AuditoriaUnit primera;
+  primera.cabecera.tiempo_estudio = 3000;
+  primera.cabecera.respuestas[2] = 4;
+  Escribir(Cache(".QOR"), primera.ABytes());
+  Escribir(Cache(".QOL"), std::string("7\0", 2));
+  constexpr int kRechazoMs = 2000;
+  const auto inicio = std::chrono::steady_clock::now();
+  TestServer servidor(temp_ + "srv", "",
+                      {"--refuse-open", "C007/AUDIT:" + std::to_string(kRechazoMs)});
+  ASSERT_NE(servidor.port(), 0);
+  TEHDDClient cliente;
+  cliente.SetTimeout(2);
+  cliente.Mount("userdata\\work", 'S');
+  cliente.Conectar("127.0.0.1", "userdata", servidor.port());
+  Motor().sesion.ehdd = &cliente;
+  // Machine 1 read the record when it loaded the unit.
+  NotarAuditoriaEnStore(7);
+  // Refused: the copy is not uploaded over what the store may hold.
+  EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
+  ASSERT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(kRechazoMs))
+      << "the machine was too slow for the refusal's window";
+  EXPECT_EQ(Leido(main), segunda.ABytes());
+  uint8_t unidad = 0;
+  EXPECT_TRUE(HayCopiaLocalAuditoria(unidad));
+  // Read again: both sessions' answers end in the store.
+  std::this_thread::sleep_until(inicio + std::chrono::milliseconds(kRechazoMs + 200));
+  EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
+  AuditoriaUnit guardada;
+  ASSERT_EQ(AuditoriaUnit::DesdeBytes(Leido(main), &guardada).estado, LecturaAuditoria::kEntera);
+  EXPECT_EQ(guardada.cabecera.tiempo_estudio, 5000u);
+  EXPECT_EQ(guardada.cabecera.frames, 50u);
+  EXPECT_EQ(guardada.cabecera.respuestas[2], 4u);
+  EXPECT_FALSE(HayCopiaLocalAuditoria(unidad));
+  Motor().sesion.ehdd = &cliente_;
+}
+
+TEST_F(Canal, ARefusedOpenOfAKnownAuditIsDoubtedForItsLoadsInARowOnly) {
+  EXPECT_FALSE(AusenciaDudosa(7));
+  NotarAuditoriaEnStore(7);
+  EXPECT_TRUE(AusenciaDudosa(7));
+  EXPECT_FALSE(AusenciaDudosa(9));
+  for (int i = 1; i < kMaxAusenciasDudosas; ++i) ContarAusenciaDudosa(7);
+  EXPECT_TRUE(AusenciaDudosa(7)) << "at the limit";
+  // A read or a save in between starts the count again.
+  NotarAuditoriaEnStore(7);
+  for (int i = 1; i < kMaxAusenciasDudosas; ++i) ContarAusenciaDudosa(7);
+  EXPECT_TRUE(AusenciaDudosa(7));
+  ContarAusenciaDudosa(7);
+  EXPECT_FALSE(AusenciaDudosa(7)) << "one past: the store is taken as emptied";
+  // Emptying the cache folder keeps the marks; a local store has none.
+  NotarAuditoriaEnStore(7);
+  VaciarCarpetaCache();
+  EXPECT_TRUE(AusenciaDudosa(7));
+  Motor().canal.modo_local = 1;
+  EXPECT_FALSE(AusenciaDudosa(7));
+  Motor().canal.modo_local = 0;
+}
+
 TEST_F(Canal, AKillAtAnyStepOfTheCheckLeavesTheOldOrTheNewAuditAndTheCopyUntilItIsIn) {
   const std::string nueva = Audit();
   int pasos = 0;
