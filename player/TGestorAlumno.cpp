@@ -658,6 +658,8 @@ TGestorAlumno::Origen TGestorAlumno::LeerFicherosUnidad(uint8_t unidad) {
   std::string bytes_b;
   ausencia_dudosa_ = false;
   store_vacio_ = false;
+  fusionadas_.clear();
+  fusionada_continuada_ = false;
   const uint32_t limite = platform::TickCount() + kReintentoMs;
   const int16_t a = CargarConReintento(RutaAuditoria(unidad, "AUDIT.ALU").c_str(), &principal,
                                        unidad, &bytes_a, limite);
