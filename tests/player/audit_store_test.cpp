@@ -312,35 +312,21 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
   banco.sesion().ehdd = nullptr;
 }
 
-TEST_F(AuditServerStore, AFirstStudyOnTheServerIsSaved) {
+TEST_F(AuditServerStore, AFirstStudyIsSavedAndARefusalThroughTheNextSessionWritesNothingOverIt) {
+  // A first study saved on the server: the store is then known to hold it.
   server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
   ASSERT_NE(server_->port(), 0);
-  AuditoriaBanco banco(kTres, kTres);
-  TEHDDClient cliente;
-  Conectar(cliente, banco);
-  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
-  Trabajar(banco, 2000);
-  EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
-  EXPECT_EQ(Tiempo(Leido(Alu())), 2000u);
-  EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
-  EXPECT_FALSE(banco.alumno().SesionConservada());
-  banco.sesion().ehdd = nullptr;
-}
-
-TEST_F(AuditServerStore, ARefusalThroughTheWholeSessionWritesNothingAndTheNextLoadBringsItBack) {
-  // A session saved the learner's record on the server: the store is known
-  // to hold it.
-  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
-  ASSERT_NE(server_->port(), 0);
-  uint32_t guardado = 0;
+  const uint32_t guardado = 2000;
   {
     AuditoriaBanco banco(kTres, kTres);
     TEHDDClient cliente;
     Conectar(cliente, banco);
-    ASSERT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
-    Trabajar(banco, 90000);
-    ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
-    guardado = Tiempo(Leido(Alu()));
+    EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+    Trabajar(banco, guardado);
+    EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+    EXPECT_EQ(Tiempo(Leido(Alu())), guardado);
+    EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
+    EXPECT_FALSE(banco.alumno().SesionConservada());
     banco.sesion().ehdd = nullptr;
   }
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
