@@ -22,9 +22,11 @@
 
 namespace {
 
-// The study area's notice while another window has the student's session.
+// The study area's notice while another window has the student's session,
+// in the language of the window's texts and of the box before it (Latin-1).
 constexpr const char* kSessionRefusedText =
-    "This course is open in another window.\nClose it there and come back to study here.";
+    "Este curso est\xE1 abierto en otra ventana.\nCi\xE9rrelo all\xED y vuelva para estudiar "
+    "aqu\xED.";
 
 // The eHDD server the control is given. In local mode it is never
 // contacted, but an empty address would make the engine's start do nothing.

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/qorStringTokenizer.h"
 #include "platform/FileIo.h"
 
@@ -137,11 +139,83 @@ bool qorUnitsManager::Load(const std::string& path) {
       });
   load_failed_ =
       status == platform::ReadStatus::kFailed || status == platform::ReadStatus::kTooLarge;
-  if (status == platform::ReadStatus::kMissing) return false;
+  if (status == platform::ReadStatus::kMissing) {
+    ApplyKeptChanges(path);
+    return false;
+  }
   // What was read before a failure stays in the table.
   if (!line.empty()) SetEntryFromLine(line);
   KeepLoaded();
+  ApplyKeptChanges(path);
   return status == platform::ReadStatus::kRead;
+}
+
+namespace {
+
+// "<folder>", "<name>" of a path.
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+  const size_t slash = path.rfind('/');
+  folder = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameEntry(const qorUnit& a, const qorUnit& b) {
+  std::string x, y;
+  qorUnit::Format(a, x);
+  qorUnit::Format(b, y);
+  return x == y;
+}
+
+}  // namespace
+
+void qorUnitsManager::ApplyKeptChanges(const std::string& path) {
+  kept_read_.clear();
+  std::string folder, name;
+  SplitPath(path, folder, name);
+  const std::string prefix = name + ".kept-";
+  for (const std::string& file : platform::RegularFilesIn(folder)) {
+    if (file.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string bytes;
+    if (platform::ReadWholeFile(folder + file, 1 << 20, bytes) != platform::ReadStatus::kRead)
+      continue;
+    kept_read_.push_back(folder + file);
+    size_t start = 0;
+    while (start < bytes.size()) {
+      size_t end = bytes.find("\r\n", start);
+      if (end == std::string::npos) end = bytes.size();
+      const std::string line = bytes.substr(start, end - start);
+      start = end + 2;
+      const size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      qorUnit changed, base;
+      qorUnit::Parse(changed, line.substr(0, equals));
+      qorUnit::Parse(base, line.substr(equals + 1));
+      qorUnit* entry = changed.number >= 1 ? Entry(static_cast<uint32_t>(changed.number)) : nullptr;
+      // Only over the entry it was changed from: a later save wins.
+      if (entry != nullptr && base.number == changed.number && SameEntry(*entry, base)) {
+        *entry = changed;
+      }
+    }
+  }
+}
+
+bool qorUnitsManager::KeepChanges(const std::string& path,
+                                  const std::vector<uint32_t>& changed) const {
+  std::string text;
+  for (uint32_t n : changed) {
+    std::string now, then;
+    qorUnit::Format(levels_[(n - 1) / qorUnitContainerLevel::kUnits]
+                        .entries[(n - 1) % qorUnitContainerLevel::kUnits],
+                    now);
+    qorUnit::Format(loaded_[n - 1], then);
+    text += now + "=" + then + "\r\n";
+  }
+  for (int k = 1; k < 1000; ++k) {
+    const std::string kept = path + ".kept-" + std::to_string(getpid()) + "-" + std::to_string(k);
+    if (platform::IsRegularFile(kept)) continue;
+    return platform::WriteFileAtomically(kept, text, 0644);
+  }
+  return false;
 }
 
 bool qorUnitsManager::SaveChanges(const std::string& path) {
@@ -150,27 +224,40 @@ bool qorUnitsManager::SaveChanges(const std::string& path) {
     if (Changed(n)) changed.push_back(n);
   }
   const bool exists = platform::IsRegularFile(path);
-  if (changed.empty() && exists) return true;
+  if (changed.empty() && exists) {
+    // Changes kept by an earlier close that later saves have all replaced.
+    for (const std::string& kept : kept_read_) platform::CurrentFileOps().unlink(kept);
+    return true;
+  }
   // Another window's close holds the table for a moment at most; past the
-  // bound (or with no lock to be had here) the save goes on without it.
+  // bound the changes wait for the next start (two saves without the lock
+  // would race their renames). With no lock to be had here at all, the save
+  // goes on without it.
   platform::FileLock lock;
   for (int waited = 0;; waited += 20) {
     const platform::FileLock::Result r = lock.Take(path + ".lck");
     if (r != platform::FileLock::Result::kBusy) break;
     if (waited >= kLockWaitMs) {
-      std::fprintf(stderr, "velarno: %s is held by another window: saved without its lock\n",
+      std::fprintf(stderr,
+                   "velarno: %s is held by another window: this window's results are kept for "
+                   "the next start\n",
                    path.c_str());
-      break;
+      return KeepChanges(path, changed);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto current = std::make_unique<qorUnitsManager>();
   // What another window saved meanwhile must be read whole to be kept (a
-  // missing table starts from the empty one).
+  // missing table starts from the empty one); changes kept by earlier
+  // closes come with it.
   current->Load(path);
   if (current->LoadFailed()) return false;
   for (uint32_t n : changed) *current->Entry(n) = *Entry(n);
-  return current->Save(path);
+  if (!current->Save(path)) return false;
+  for (const std::string& kept : current->kept_read_) {
+    platform::CurrentFileOps().unlink(kept);
+  }
+  return true;
 }
 
 bool qorUnitsManager::Save(const std::string& path) {

@@ -5,12 +5,17 @@
 // Two windows may share one program folder: at the close the table is read
 // again and only the entries this run changed are written back, under a
 // lock on the table (the file "units.alu.lck" beside it), so one window
-// never puts back what the other saved.
+// never puts back what the other saved. A close that cannot have the lock
+// within its wait writes nothing over the table: it keeps its changes in
+// "units.alu.kept-<pid>-<k>" beside it (each changed entry's line, '=', and
+// the line it changed from), which the next Load applies to every entry
+// still as it was then and the next saved close removes.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct qorUnit {
   int32_t number = 0;
@@ -65,7 +70,9 @@ class qorUnitsManager {
   // writes back only the entries that differ from what the last Load (or
   // the start) gave. A file that is there and was not changed is not
   // written; a missing one is made. False when the file cannot be read
-  // again whole or cannot be written.
+  // again whole or cannot be written. With the lock held by another window
+  // past kLockWaitMs, the changes are kept for the next start instead
+  // (false when they cannot be).
   bool SaveChanges(const std::string& path);
   // Entry n differs from what the last Load (or the start) gave.
   bool Changed(uint32_t n) const;
@@ -78,5 +85,9 @@ class qorUnitsManager {
   std::array<qorUnitContainerLevel, kLevels> levels_;
   std::array<qorUnit, kUnitsTotal> loaded_;
   bool load_failed_ = false;
+  // The kept changes the last Load read, removed once a close has saved.
+  std::vector<std::string> kept_read_;
   void KeepLoaded();
+  void ApplyKeptChanges(const std::string& path);
+  bool KeepChanges(const std::string& path, const std::vector<uint32_t>& changed) const;
 };

@@ -195,3 +195,67 @@ DiferenciaCuentas AuditoriaUnit::CompararCuentas(const uint16_t n[8], const uint
   }
   return diferencia;
 }
+
+namespace {
+
+// Offsets inside a 410-byte exercise record.
+constexpr size_t kResultado1 = 204;
+constexpr size_t kResultado2 = 405;
+constexpr size_t kPrimerContador = 406;  // listens, recordings, comparisons
+constexpr size_t kContadores = 3;
+constexpr size_t kBytesLineaRolPlay = 16;
+
+bool Resuelto(const uint8_t* registro) {
+  return registro[kResultado1] == 2 || registro[kResultado2] == 2;
+}
+
+uint16_t SumaU16(uint16_t a, uint16_t b) {
+  return static_cast<uint16_t>(std::min<uint32_t>(uint32_t{a} + b, UINT16_MAX));
+}
+
+}  // namespace
+
+bool AuditoriaUnit::Fusionar(const AuditoriaUnit& otra, bool sumar) {
+  for (int i = 0; i < 8; ++i) {
+    const AuditoriaParte& a = partes[i];
+    const AuditoriaParte& b = otra.partes[i];
+    if (a.n != b.n || a.m != b.m || a.sonidos.size() != b.sonidos.size() ||
+        a.ejercicios.size() != b.ejercicios.size()) {
+      return false;
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    AuditoriaParte& parte = partes[i];
+    const AuditoriaParte& de = otra.partes[i];
+    // Byte 0 of a sound record is not used; 1-3 are its counters.
+    for (size_t j = 0; j < parte.sonidos.size(); ++j) {
+      if (j % kBytesSonido != 0) parte.sonidos[j] = std::max(parte.sonidos[j], de.sonidos[j]);
+    }
+    for (size_t r = 0; r + kBytesEjercicio <= parte.ejercicios.size(); r += kBytesEjercicio) {
+      uint8_t* registro = parte.ejercicios.data() + r;
+      const uint8_t* otro = de.ejercicios.data() + r;
+      uint8_t contadores[kContadores];
+      for (size_t c = 0; c < kContadores; ++c) {
+        contadores[c] = std::max(registro[kPrimerContador + c], otro[kPrimerContador + c]);
+      }
+      if (!Resuelto(registro) && Resuelto(otro)) std::memcpy(registro, otro, kBytesEjercicio);
+      std::memcpy(registro + kPrimerContador, contadores, kContadores);
+    }
+    cabecera.errores[i] = sumar ? SumaU16(cabecera.errores[i], otra.cabecera.errores[i])
+                                : std::max(cabecera.errores[i], otra.cabecera.errores[i]);
+    cabecera.respuestas[i] = sumar ? SumaU16(cabecera.respuestas[i], otra.cabecera.respuestas[i])
+                                   : std::max(cabecera.respuestas[i], otra.cabecera.respuestas[i]);
+  }
+  for (size_t j = 0; j + kBytesLineaRolPlay <= kBytesRolPlay; j += kBytesLineaRolPlay) {
+    const size_t grabada = j + kBytesLineaRolPlay - 1;
+    if (rolplay[grabada] != 1 && otra.rolplay[grabada] == 1) {
+      std::memcpy(rolplay + j, otra.rolplay + j, kBytesLineaRolPlay);
+    }
+  }
+  cabecera.frames = std::max(cabecera.frames, otra.cabecera.frames);
+  cabecera.tiempo_estudio =
+      sumar ? static_cast<uint32_t>(std::min<uint64_t>(
+                  uint64_t{cabecera.tiempo_estudio} + otra.cabecera.tiempo_estudio, UINT32_MAX))
+            : std::max(cabecera.tiempo_estudio, otra.cabecera.tiempo_estudio);
+  return true;
+}

@@ -98,4 +98,16 @@ struct AuditoriaUnit {
   // Compares N and M of each part, in part order, N before M, with the
   // documents' highest sound and exercise numbers.
   DiferenciaCuentas CompararCuentas(const uint16_t n[8], const uint16_t m[8]) const;
+
+  // Brings another record of the same documents into this one: an exercise
+  // solved in either stays solved with its solved record; the listens,
+  // recordings and comparisons counters of sounds and exercises take the
+  // larger; a role-play line recorded in either stays recorded; frames shown
+  // take the larger. The parts' answers and errors counters and the study
+  // time add when `sumar` (the other began from a fresh audit, so its
+  // records are its own), else take the larger (it carried on from an
+  // earlier audit this one may hold too). The progress figures stay: they
+  // are computed again from the documents. False, nothing changed, when
+  // the counts differ.
+  bool Fusionar(const AuditoriaUnit& otra, bool sumar);
 };

@@ -405,8 +405,14 @@ void CerrarUnidad(bool descarga) {
       if (alumno->SesionConservada()) {
         // Nothing of this session went to the store: its work is kept
         // beside, and the learner is told.
-        caja = GuardarCopiaConservada() ? TGestorAlumno::kTextoSesionNoGuardada
-                                        : TGestorAlumno::kTextoSesionPerdida;
+        const bool local = motor.canal.modo_local != 0;
+        if (GuardarCopiaConservada()) {
+          caja = local ? TGestorAlumno::kTextoSesionNoGuardadaLocal
+                       : TGestorAlumno::kTextoSesionNoGuardada;
+        } else {
+          caja =
+              local ? TGestorAlumno::kTextoSesionPerdidaLocal : TGestorAlumno::kTextoSesionPerdida;
+        }
       }
     }
   }

@@ -189,7 +189,8 @@ void VaciarCarpetaCache() {
   for (const std::string& nombre : platform::RegularFilesIn(carpeta)) {
     // A session's lock file stays: removed, the next session would lock a
     // new file beside the one still held.
-    if (TerminaEn(nombre, ".QOL") || TerminaEn(nombre, ".QOR") || TerminaEn(nombre, ".LCK"))
+    if (TerminaEn(nombre, ".QOL") || TerminaEn(nombre, ".QOR") || TerminaEn(nombre, ".QOS") ||
+        TerminaEn(nombre, ".LCK"))
       continue;
     const std::string path = carpeta + nombre;
     if (!slots.empty() && path == slots) continue;
@@ -223,7 +224,14 @@ void NombrarCopiaLocal() {
 std::string RutaCerrojoAlumno() {
   const CanalServerEHDD& canal = Motor().canal;
   if (canal.nombre_copia.empty()) return std::string();
-  if (!canal.modo_local) return Fichero(canal.nombre_copia, ".LCK");
+  if (!canal.modo_local) {
+    // The host alone: a session that reached the server on its alternate
+    // port holds the same store.
+    const std::string servidor = "server:" + Minusculas(canal.servidor);
+    return Fichero(
+        CacheName(Motor().sesion.nombre_alumno.c_str()) + "_" + CacheName(servidor.c_str()),
+        ".LCK");
+  }
   const std::string raiz = platform::RealPath(canal.raiz_local);
   if (raiz.empty()) return std::string();
   return raiz + (raiz.back() == '/' ? "" : "/") + AlumnoLocal() + "/work.lck";
@@ -290,11 +298,11 @@ bool CopiaPosible(bool& navegacion) {
 }
 
 // A kept copy's name no file has yet ("" when none is left).
-std::string NombreConservado(uint8_t unidad) {
+std::string NombreConservado(uint8_t unidad, bool desde_cero) {
   const std::string base = RutaCopiaLocal(unidad, "");
   if (base.empty()) return std::string();
   for (int k = 1; k < 10000; ++k) {
-    const std::string qor = base + FormatoF("_K%d.QOR", k);
+    const std::string qor = base + FormatoF(desde_cero ? "_K%d.QOR" : "_KC%d.QOR", k);
     struct stat st;
     if (platform::CurrentFileOps().stat(qor, &st) != 0 && errno == ENOENT) return qor;
   }
@@ -303,9 +311,9 @@ std::string NombreConservado(uint8_t unidad) {
 
 // A pending copy the store must not take (the store's audit is the newer)
 // becomes a kept one: its ".QOR" goes first, so a cut leaves a ".QOL" with
-// no ".QOR", which is no pending copy.
+// no ".QOR", which is no pending copy. It carried on from an earlier audit.
 void ApartarCopia(const CopiaLocalAuditoria& copia) {
-  const std::string destino = NombreConservado(copia.unidad);
+  const std::string destino = NombreConservado(copia.unidad, false);
   if (destino.empty() || platform::CurrentFileOps().rename(copia.qor, destino) != 0) return;
   Borrar(copia.qol);
   TrazarF(kTraceError, "Copia local de la unit %03u mas antigua que el servidor: conservada en %s.",
@@ -313,15 +321,20 @@ void ApartarCopia(const CopiaLocalAuditoria& copia) {
 }
 
 // The store's main file is a whole audit with more study time than the
-// copy: the copy is not the learner's latest work there.
-bool StoreMasNuevo(const CopiaLocalAuditoria& copia, const std::string& descargada) {
+// copy: the copy is not the learner's latest work there. Both records are
+// given back.
+bool StoreMasNuevo(const CopiaLocalAuditoria& copia, const std::string& descargada,
+                   AuditoriaUnit& de_store, AuditoriaUnit& de_copia) {
   std::string local;
   if (!LeerLocal(copia.qor, AuditoriaUnit::kMaxBytes, local)) return false;
-  AuditoriaUnit de_store;
-  AuditoriaUnit de_copia;
   return AuditoriaUnit::DesdeBytes(descargada, &de_store).estado == LecturaAuditoria::kEntera &&
          AuditoriaUnit::DesdeBytes(local, &de_copia).estado == LecturaAuditoria::kEntera &&
          de_store.cabecera.tiempo_estudio > de_copia.cabecera.tiempo_estudio;
+}
+
+// The file of the mark that the store holds the unit's audit, under a name.
+std::string Marca(const std::string& nombre, uint8_t unidad) {
+  return Fichero(nombre, SufijoUnidad(unidad) + ".QOS");
 }
 
 }  // namespace
@@ -336,9 +349,11 @@ bool GuardarCopiaConservada() {
   // The session's own kept copy, or a name no earlier one has: none of
   // another session is ever replaced.
   std::string qor = alumno->CopiaConservada();
-  if (qor.empty()) qor = NombreConservado(unidad);
+  if (qor.empty()) qor = NombreConservado(unidad, alumno->EmpezoDeCero());
   if (!qor.empty() && platform::WriteFileAtomically(qor, alumno->Bytes(), 0600)) {
     alumno->FijarCopiaConservada(qor);
+    // It holds the kept sessions this one brought in.
+    alumno->BorrarConservadasFusionadas();
     TrazarF(kTraceError, "Sesion de la unit %03u conservada en %s.", unidad, qor.c_str());
     return true;
   }
@@ -437,12 +452,23 @@ bool LeerCopiaLocalPendiente(uint8_t unidad, std::string& bytes) {
   return !bytes.empty();
 }
 
-bool DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes) {
+LecturaStore DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes) {
   bytes.clear();
   TEHDDClient* ehdd = Motor().sesion.ehdd;
-  if (ehdd == nullptr) return false;
-  TFicheroEHDD* fichero = ehdd->Abrir(RutaStore(unidad, copia).c_str(), 0);
-  if (fichero == nullptr) return false;
+  if (ehdd == nullptr) return LecturaStore::kIlegible;
+  TFicheroEHDD* fichero = nullptr;
+  try {
+    fichero = ehdd->Abrir(RutaStore(unidad, copia).c_str(), 0);
+  } catch (const std::string& texto) {
+    TrazarF(kTraceError, "DescargarAuditoria: %s", texto.c_str());
+    return LecturaStore::kIlegible;
+  }
+  if (fichero == nullptr) {
+    return TEHDDClient::UltimoFalloApertura() == TEHDDClient::FalloApertura::kAusente &&
+                   !AusenciaDudosa(unidad)
+               ? LecturaStore::kAusente
+               : LecturaStore::kIlegible;
+  }
   bool entero = true;
   try {
     uint32_t longitud = 0, resto = 0;
@@ -470,8 +496,82 @@ bool DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes) {
     ehdd->Cerrar(fichero);
   } catch (const std::string&) {
   }
+  NotarAuditoriaEnStore(unidad);
   if (!entero) bytes.clear();
-  return entero;
+  return entero ? LecturaStore::kLeida : LecturaStore::kIlegible;
+}
+
+void NotarAuditoriaEnStore(uint8_t unidad) {
+  const CanalServerEHDD& canal = Motor().canal;
+  if (canal.modo_local) return;
+  const std::string marca = Marca(canal.nombre_copia, unidad);
+  std::string cuenta;
+  if (marca.empty() ||
+      (LeerLocal(marca, 16, cuenta) && std::strtol(cuenta.c_str(), nullptr, 10) == 0))
+    return;
+  if (!platform::WriteFileAtomically(marca, "0", 0600)) {
+    OSAL::Trace(kTraceError, "No se ha podido marcar la auditoria como guardada en el servidor.");
+  }
+}
+
+namespace {
+
+// The mark of the unit under this store's names ("" when there is none).
+std::string MarcaExistente(uint8_t unidad) {
+  const CanalServerEHDD& canal = Motor().canal;
+  if (canal.modo_local) return std::string();
+  for (const std::string* nombre : {&canal.nombre_copia, &canal.nombre_copia_alternativa}) {
+    const std::string marca = nombre->empty() ? std::string() : Marca(*nombre, unidad);
+    if (Existe(marca)) return marca;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool AusenciaDudosa(uint8_t unidad) {
+  return !MarcaExistente(unidad).empty();
+}
+
+void ContarAusenciaDudosa(uint8_t unidad) {
+  const std::string marca = MarcaExistente(unidad);
+  if (marca.empty()) return;
+  std::string cuenta;
+  LeerLocal(marca, 16, cuenta);
+  const long vistas = std::strtol(cuenta.c_str(), nullptr, 10) + 1;
+  if (vistas >= kMaxAusenciasDudosas) {
+    TrazarF(kTraceError,
+            "La auditoria de la unit %03u sigue sin abrirse: el servidor la ha perdido.", unidad);
+    Borrar(marca);
+    return;
+  }
+  platform::WriteFileAtomically(marca, std::to_string(vistas), 0600);
+}
+
+std::vector<CopiaConservada> CopiasConservadas(uint8_t unidad) {
+  std::vector<CopiaConservada> copias;
+  const CanalServerEHDD& canal = Motor().canal;
+  const std::string carpeta = CarpetaCache();
+  if (carpeta.empty()) return copias;
+  const std::vector<std::string> ficheros = platform::RegularFilesIn(carpeta);
+  for (const std::string* nombre : {&canal.nombre_copia, &canal.nombre_copia_alternativa}) {
+    if (nombre->empty()) continue;
+    const std::string prefijo = *nombre + SufijoUnidad(unidad) + "_K";
+    for (const std::string& f : ficheros) {
+      // "<prefix><k>.QOR" or "<prefix>C<k>.QOR"
+      if (f.size() <= prefijo.size() + 4 || f.compare(0, prefijo.size(), prefijo) != 0 ||
+          f.compare(f.size() - 4, 4, ".QOR") != 0)
+        continue;
+      std::string numero = f.substr(prefijo.size(), f.size() - prefijo.size() - 4);
+      const bool desde_cero = numero[0] != 'C';
+      if (!desde_cero) numero.erase(0, 1);
+      if (numero.empty() || numero.find_first_not_of("0123456789") != std::string::npos) continue;
+      copias.push_back({carpeta + f, desde_cero});
+    }
+  }
+  std::sort(copias.begin(), copias.end(),
+            [](const CopiaConservada& a, const CopiaConservada& b) { return a.qor < b.qor; });
+  return copias;
 }
 
 bool SubirCopiaLocalAuditoria(const CopiaLocalAuditoria& copia, bool backup) {
@@ -489,7 +589,9 @@ bool SubirCopiaLocalAuditoria(const CopiaLocalAuditoria& copia, bool backup) {
     return false;
   }
   try {
-    return ehdd->SaveFileAtomically(RutaStore(copia.unidad, backup).c_str(), bytes);
+    const bool subida = ehdd->SaveFileAtomically(RutaStore(copia.unidad, backup).c_str(), bytes);
+    if (subida) NotarAuditoriaEnStore(copia.unidad);
+    return subida;
   } catch (const std::string& texto) {
     TrazarF(kTraceError, "SubirCopiaLocalAuditoria: %s", texto.c_str());
     return false;
@@ -510,25 +612,55 @@ bool BorrarCopiasLocales(const CopiaLocalAuditoria& copia) {
 
 namespace {
 
+// A pending copy older than the store's main file, brought into it: the
+// store saved (backup first), then the copy removed. False, the copy set
+// aside, when the two do not fit together or the store takes no save.
+bool FusionarEnStore(const CopiaLocalAuditoria& copia, AuditoriaUnit& de_store,
+                     const AuditoriaUnit& de_copia) {
+  TEHDDClient* ehdd = Motor().sesion.ehdd;
+  if (ehdd == nullptr || !de_store.Fusionar(de_copia, false)) {
+    ApartarCopia(copia);
+    return false;
+  }
+  const std::string bytes = de_store.ABytes();
+  const bool guardada = TGestorAlumno::GuardarFicheros(
+      *ehdd, copia.unidad, [&](const char* path) { return ehdd->SaveFileAtomically(path, bytes); });
+  if (!guardada) return false;
+  TrazarF(kTraceEstudio, "Copia local de la unit %03u anterior al servidor: incorporada.",
+          copia.unidad);
+  BorrarCopiasLocales(copia);
+  return true;
+}
+
 // The check of one pending copy; `subida` false when the store took no
-// upload of it.
+// upload of it or could not be read for it.
 bool SincronizarCopia(const CopiaLocalAuditoria& copia, bool& subida) {
   subida = true;
   TrazarF(kTraceEstudio, "Copia local de la auditoria de la unit %03u pendiente.", copia.unidad);
   for (int intento = 0; intento < 2; ++intento) {
     // Only the main file counts: it is the one the next load reads.
     std::string descargada;
-    const bool leida = DescargarAuditoria(copia.unidad, false, descargada);
+    const LecturaStore lectura = DescargarAuditoria(copia.unidad, false, descargada);
+    if (lectura == LecturaStore::kIlegible) {
+      // What the store holds is not known: an upload might put older work
+      // over newer. The copy waits for a read that succeeds.
+      TrazarF(kTraceError, "Auditoria de la unit %03u ilegible en el servidor: la copia espera.",
+              copia.unidad);
+      subida = false;
+      return false;
+    }
+    const bool leida = lectura == LecturaStore::kLeida;
     if (leida && CompararCopiaLocal(copia, descargada)) {
       // The store holds the copy; a copy that could not be cleared is
       // checked again at the next start.
       BorrarCopiasLocales(copia);
       return true;
     }
-    if (leida && StoreMasNuevo(copia, descargada)) {
+    AuditoriaUnit de_store;
+    AuditoriaUnit de_copia;
+    if (leida && StoreMasNuevo(copia, descargada, de_store, de_copia)) {
       // Uploading it would put the store's later work back.
-      ApartarCopia(copia);
-      return false;
+      return FusionarEnStore(copia, de_store, de_copia);
     }
     subida = SubirCopiaLocalAuditoria(copia, false);
     // A copy set apart as no audit is not tried again.

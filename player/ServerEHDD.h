@@ -18,23 +18,41 @@
 // copy named with that port is checked too. The store's file read back for
 // the check is compared in memory.
 //
+// A pending copy is uploaded only after the store's main file was read:
+// absent, or whole and not newer than the copy. One the store could not be
+// read for stays pending. One older than the store's main file (more study
+// time there) is brought into it (AuditoriaUnit::Fusionar, taking the
+// larger of each counter) and the store saved, backup first; it is set
+// aside only when the two do not fit together.
+//
 // A session whose audit was refused (nothing of it goes to the store) is
-// kept in "<copy name>_U<nnn>_K<k>.QOR" with no ".QOL": it is never
-// uploaded by itself, and never replaced by another session. A pending copy
-// found older than the store's main file (more study time there) is set
-// aside the same way instead of being uploaded over it.
+// kept in "<copy name>_U<nnn>_K<k>.QOR" (it began from a fresh audit) or
+// "<copy name>_U<nnn>_KC<k>.QOR" (it carried on from an earlier audit),
+// with no ".QOL": it is never uploaded by itself, and never replaced by
+// another session. The next load of the unit whose read of the store
+// succeeds brings each kept session into the audit it starts from and saves
+// it (TGestorAlumno).
+//
+// A server answers the open of a file it will not serve as it answers one
+// it does not have. Once the store is known to hold a unit's audit (this
+// machine read or wrote it there: "<copy name>_U<nnn>.QOS"), such an answer
+// is taken as a file that could not be read, for at most
+// kMaxAusenciasDudosas loads in a row; past them the store is taken as
+// emptied.
 //
 // One study session per student store: the session start takes an
 // exclusive lock on a lock file of the store and keeps it until the
-// unload has saved and checked the audit.
+// unload has saved and checked the audit. A server's lock is named by its
+// host alone: the same server answers on its alternate port.
 //
 // Order of the copy's files: the old ".QOL" goes first, then ".QOR" and
 // ".QOL" are each written to a temporary name, flushed and renamed. So a
 // ".QOL" naming a unit always has a whole ".QOR" beside it; a cut anywhere
 // leaves either the whole pair or no pending copy.
 //
-// All of this runs on the host's thread; the 1024 code and the unload take
-// the audit lock around it.
+// All of this runs on the host's thread, but for the marks and the kept
+// sessions the unit loader reads; the 1024 code and the unload take the
+// audit lock around it.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +70,9 @@ std::string CarpetaCache();
 std::string RutaCachePropiedad();
 
 // 5252: deletes the regular files directly in the cache folder, except the
-// local audit copies ("*.QOL", "*.QOR" in any case), the session lock files
-// ("*.LCK") and the block cache's open slot file.
+// local audit copies ("*.QOL", "*.QOR" in any case), the marks of audits
+// known in a store ("*.QOS"), the session lock files ("*.LCK") and the
+// block cache's open slot file.
 void VaciarCarpetaCache();
 
 // The copy name of the session that starts now (channel's nombre_copia):
@@ -65,8 +84,9 @@ void VaciarCarpetaCache();
 void NombrarCopiaLocal();
 // The lock file of the session's student store: in local mode
 // "work.lck" beside the student's "work" folder under the local root; in
-// server mode "<copy name>.LCK" in the cache folder. "" when there is none
-// (no copy name, a local root that does not resolve).
+// server mode "<student>_<CacheName of the host>.LCK" in the cache folder,
+// whichever port reaches it. "" when there is none (no copy name, a local
+// root that does not resolve).
 std::string RutaCerrojoAlumno();
 
 enum class SesionAlumno : uint8_t {
@@ -108,9 +128,34 @@ std::vector<CopiaLocalAuditoria> CopiasLocalesPendientes();
 bool HayCopiaLocalAuditoria(uint8_t& unidad);
 // The ".QOR" of the unit's pending copy, read whole (bounded).
 bool LeerCopiaLocalPendiente(uint8_t unidad, std::string& bytes);
-// Reads the store's "S:\C%03u\AUDIT.ALU" (or ".BKP") into `bytes`; true
-// when the store file was opened and read whole.
-bool DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes);
+// What a read of a store file gave.
+enum class LecturaStore : uint8_t {
+  kLeida,     // opened and read whole
+  kAusente,   // the store does not have it
+  kIlegible,  // there, or maybe there, and not read (a lost connection,
+              // a time-out, a refusal of a file the store is known to hold)
+};
+// Reads the store's "S:\C%03u\AUDIT.ALU" (or ".BKP") into `bytes`.
+LecturaStore DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes);
+
+// The store is known to hold the unit's audit (server mode only).
+void NotarAuditoriaEnStore(uint8_t unidad);
+// An open of the unit's audit that the server refused is no proof that it
+// is gone.
+bool AusenciaDudosa(uint8_t unidad);
+// A load found the known audit absent: counted; past kMaxAusenciasDudosas
+// the mark goes and the store is taken as emptied.
+void ContarAusenciaDudosa(uint8_t unidad);
+constexpr int kMaxAusenciasDudosas = 3;
+
+// A session kept in the cache folder, never uploaded by itself.
+struct CopiaConservada {
+  std::string qor;
+  bool desde_cero = true;  // it began from a fresh audit ("_K<k>"), else "_KC<k>"
+};
+// The kept sessions of the unit, under this store's name and the alternate
+// port's.
+std::vector<CopiaConservada> CopiasConservadas(uint8_t unidad);
 // Writes the ".QOR" to the store's file; false when the store file cannot
 // be written or the copy is not an audit file (it is then renamed ".BAD"
 // and its ".QOL" removed, so it is never tried again).
@@ -121,10 +166,12 @@ bool CompararCopiaLocal(const CopiaLocalAuditoria& copia, const std::string& des
 // pending copy. False when the ".QOL" is still there.
 bool BorrarCopiasLocales(const CopiaLocalAuditoria& copia);
 // The check of every pending copy: one the store's main file holds is
-// deleted; one older than the store's main file is kept aside; otherwise
-// it is uploaded to the main file, at most twice, and stays for the next
-// check. After a copy the store took no upload of, the
-// others wait for the next check. True when none is left pending.
+// deleted; one older than the store's main file is brought into it (or
+// kept aside when it does not fit); one the store could not be read for
+// stays; otherwise it is uploaded to the main file, at most twice, and
+// stays for the next check. After a copy the store took no upload of, or
+// could not be read for, the others wait for the next check. True when
+// none is left pending.
 bool SincronizarCopiaLocalAuditoria();
 
 // The smallest audit file: magic, head, eight empty part sections and the

@@ -6,6 +6,7 @@
 
 #include "ehdd/TEHDDClient.h"
 #include "platform/Clock.h"
+#include "platform/FileIo.h"
 #include "player/IDocumentoParte.h"
 #include "player/ILeccion.h"
 #include "player/ServerEHDD.h"
@@ -23,6 +24,8 @@ const char* const kTextoIntegridad =
 const char* const kTextoErrorAuditoria =
     "Error en la auditoría de la unidad, por favor póngase en contacto con Velarno.";
 const char* const kTextoNoGuardada = "No se ha podido guardar la auditoria de la Unit.";
+// Files of other documents kept aside in a unit's folder, at most.
+constexpr int kMaxApartadas = 99;
 
 // Offsets inside a 410-byte exercise record.
 constexpr size_t kResultado1 = 204;
@@ -331,42 +334,95 @@ bool TGestorAlumno::GuardarAuditoria(const char* path) {
   return Guardar(path, Bytes());
 }
 
-bool TGestorAlumno::GuardarAuditoriaUnidad(uint8_t unidad) {
+bool TGestorAlumno::GuardarFicheros(TEHDDClient& ehdd, uint8_t unidad,
+                                    const std::function<bool(const char*)>& guardar) {
+  const std::string principal = RutaAuditoria(unidad, "AUDIT.ALU");
+  bool local = false;
+  ehdd.ResolvePath(principal, &local);
+  // The backup first: a cut between the two leaves a main file that is not
+  // newer than its backup.
+  if (!guardar(RutaAuditoria(unidad, "AUDIT.BKP").c_str())) {
+    if (!local) return false;
+    OSAL::Trace(kTraceError, "AUDIT.BKP no se ha podido escribir: AUDIT.ALU se escribe entero.");
+  }
+  if (!guardar(principal.c_str())) return false;
+  NotarAuditoriaEnStore(unidad);
+  return true;
+}
+
+bool TGestorAlumno::GuardarAuditoriaUnidad(uint8_t unidad, bool caja) {
   if (sesion_.modo_navegacion.load() != 0) return true;
   if (!PuedeEscribirStore(unidad)) return false;
   const std::string bytes = Bytes();
-  // The backup first: a cut between the two leaves a main file that is not
-  // newer than its backup.
-  const bool guardada = Guardar(RutaAuditoria(unidad, "AUDIT.BKP").c_str(), bytes) &&
-                        Guardar(RutaAuditoria(unidad, "AUDIT.ALU").c_str(), bytes);
-  if (!guardada) sesion_.MostrarError(kTextoNoGuardada);
-  // From now on the main file is this session's own.
-  if (guardada) origen_ = Origen::kPrincipal;
-  return guardada;
+  const bool guardada = sesion_.ehdd != nullptr &&
+                        GuardarFicheros(*sesion_.ehdd, unidad,
+                                        [&](const char* path) { return Guardar(path, bytes); });
+  if (!guardada) {
+    if (caja) sesion_.MostrarError(kTextoNoGuardada);
+    return false;
+  }
+  // From now on the main file is this session's own, and holds the kept
+  // sessions brought in.
+  origen_ = Origen::kPrincipal;
+  store_vacio_ = false;
+  BorrarConservadasFusionadas();
+  return true;
+}
+
+void TGestorAlumno::BorrarConservadasFusionadas() {
+  for (const std::string& path : fusionadas_) {
+    if (platform::CurrentFileOps().unlink(path) != 0) {
+      TrazarF(kTraceError, "Copia conservada %s incorporada y no borrada.", path.c_str());
+    }
+  }
+  fusionadas_.clear();
+}
+
+bool TGestorAlumno::StoreLocal() {
+  bool local = false;
+  if (sesion_.ehdd != nullptr) sesion_.ehdd->ResolvePath("S:\\", &local);
+  return local;
+}
+
+const char* TGestorAlumno::TextoNoLeida() {
+  return StoreLocal() ? kTextoNoLeidaLocal : kTextoNoLeida;
+}
+
+bool TGestorAlumno::EmpezoDeCero() const {
+  const bool fresca = origen_ == Origen::kPrimeraVez || origen_ == Origen::kNueva ||
+                      origen_ == Origen::kRechazada || origen_ == Origen::kReiniciada;
+  return fresca && !fusionada_continuada_;
 }
 
 bool TGestorAlumno::PuedeEscribirStore(uint8_t unidad) {
   if (AuditoriaRechazada()) return false;
-  if (origen_ != Origen::kPrimeraVez) return true;
+  if (!store_vacio_) return true;
   TEHDDClient* ehdd = sesion_.ehdd;
   if (ehdd == nullptr) return true;
   TFicheroEHDD* fichero = nullptr;
+  bool ausente = false;
   try {
     fichero = ehdd->Abrir(RutaAuditoria(unidad, "AUDIT.ALU").c_str(), 0);
+    ausente = fichero == nullptr &&
+              TEHDDClient::UltimoFalloApertura() == TEHDDClient::FalloApertura::kAusente &&
+              !AusenciaDudosa(unidad);
   } catch (...) {
     fichero = nullptr;
   }
-  if (fichero == nullptr) {
-    // Still not there (or not reachable: the save finds out).
-    return true;
+  if (ausente) return true;  // still not there
+  if (fichero != nullptr) {
+    try {
+      ehdd->Cerrar(fichero);
+    } catch (...) {
+    }
+    OSAL::Trace(kTraceError,
+                "La auditoria ausente al inicio existe: no se escribe encima, se conserva la "
+                "sesion en local.");
+  } else {
+    OSAL::Trace(kTraceError,
+                "La auditoria ausente al inicio no se puede abrir: no se escribe encima, se "
+                "conserva la sesion en local.");
   }
-  try {
-    ehdd->Cerrar(fichero);
-  } catch (...) {
-  }
-  OSAL::Trace(kTraceError,
-              "La auditoria rechazada al inicio existe: no se escribe encima, se conserva la "
-              "sesion en local.");
   ConservarSinGuardar();
   return false;
 }
@@ -394,7 +450,8 @@ DiferenciaCuentas TGestorAlumno::CompararConDocumentos(const AuditoriaUnit& audi
   return auditoria.CompararCuentas(n, m);
 }
 
-int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria) {
+int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria, uint8_t unidad,
+                                     std::string* bytes_leidos) {
   TEHDDClient* ehdd = sesion_.ehdd;
   if (ehdd == nullptr) return kIlegible;
   TFicheroEHDD* fichero = nullptr;
@@ -406,6 +463,12 @@ int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria)
   if (fichero == nullptr) {
     if (TEHDDClient::UltimoFalloApertura() != TEHDDClient::FalloApertura::kAusente)
       return CargaParada() ? kParada : kIlegible;
+    if (unidad != 0 && AusenciaDudosa(unidad)) {
+      // The server refused a file it is known to have.
+      TrazarF(kTraceError, "Auditoria %s rechazada por el servidor, que la tiene.", path);
+      ausencia_dudosa_ = true;
+      return CargaParada() ? kParada : kIlegible;
+    }
     OSAL::Trace(kTraceAuditoria,
                 "No se ha podido abrir el fichero de auditoria del alumno, posiblemente entre por "
                 "primera vez en la clase.");
@@ -434,11 +497,13 @@ int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria)
     ehdd->Cerrar(fichero);
   } catch (...) {
   }
+  if (unidad != 0) NotarAuditoriaEnStore(unidad);
   if (longitud > AuditoriaUnit::kMaxBytes) {
     TrazarF(kTraceError, "Auditoria %s danada: larger than 64 MiB.", path);
     return kDanada;
   }
   if (!leido) return CargaParada() ? kParada : kIlegible;
+  if (bytes_leidos != nullptr) *bytes_leidos = bytes;
   const LecturaAuditoria lectura = AuditoriaUnit::DesdeBytes(bytes, auditoria);
   if (lectura.estado == LecturaAuditoria::kVacia) return kVacia;
   if (lectura.estado == LecturaAuditoria::kDanada) {
@@ -489,7 +554,20 @@ int16_t TGestorAlumno::LeerAuditoria(const char* path) {
   return resultado;
 }
 
-bool TGestorAlumno::AplicarCopiaLocal(uint8_t unidad, int64_t tiempo) {
+int16_t TGestorAlumno::CargarConReintento(const char* path, AuditoriaUnit* auditoria,
+                                          uint8_t unidad, std::string* bytes, uint32_t limite) {
+  int16_t resultado = CargarFichero(path, auditoria, unidad, bytes);
+  // A lost connection, a time-out or a busy store may pass: the file is
+  // tried again while the unit loads before it is taken as unreadable.
+  while (resultado == kIlegible && static_cast<int32_t>(limite - platform::TickCount()) > 0) {
+    platform::SleepMs(kPasoReintentoMs);
+    if (CargaParada()) return kParada;
+    resultado = CargarFichero(path, auditoria, unidad, bytes);
+  }
+  return resultado;
+}
+
+bool TGestorAlumno::AplicarCopiaLocal(uint8_t unidad, int64_t tiempo, AuditoriaUnit& base) {
   std::string bytes;
   if (!LeerCopiaLocalPendiente(unidad, bytes)) return false;
   AuditoriaUnit copia;
@@ -503,8 +581,68 @@ bool TGestorAlumno::AplicarCopiaLocal(uint8_t unidad, int64_t tiempo) {
     TrazarF(kTraceError, "Copia local pendiente de la unit %03u no aplicada.", unidad);
     return false;
   }
-  Aplicar(copia);
+  base = std::move(copia);
   TrazarF(kTraceEstudio, "Auditoria de la unit %03u tomada de su copia local pendiente.", unidad);
+  return true;
+}
+
+void TGestorAlumno::FusionarConservadas(uint8_t unidad, AuditoriaUnit& base) {
+  for (const ::CopiaConservada& conservada : CopiasConservadas(unidad)) {
+    std::string bytes;
+    AuditoriaUnit copia;
+    const bool entera =
+        platform::ReadWholeFile(conservada.qor, AuditoriaUnit::kMaxBytes, bytes) ==
+            platform::ReadStatus::kRead &&
+        AuditoriaUnit::DesdeBytes(bytes, &copia).estado == LecturaAuditoria::kEntera;
+    // One written for other documents waits: it fits no audit of these.
+    if (!entera || CompararConDocumentos(copia).hay ||
+        !base.Fusionar(copia, conservada.desde_cero)) {
+      TrazarF(kTraceError, "Copia conservada %s no incorporada.", conservada.qor.c_str());
+      continue;
+    }
+    TrazarF(kTraceEstudio, "Copia conservada %s incorporada a la auditoria de la unit %03u.",
+            conservada.qor.c_str(), unidad);
+    fusionadas_.push_back(conservada.qor);
+    if (!conservada.desde_cero) fusionada_continuada_ = true;
+  }
+}
+
+bool TGestorAlumno::ApartarDiscrepantes(uint8_t unidad, int16_t a, const std::string& bytes_a,
+                                        int16_t b, const std::string& bytes_b) {
+  TEHDDClient* ehdd = sesion_.ehdd;
+  if (ehdd == nullptr) return false;
+  std::vector<const std::string*> apartar;
+  if (a == kDiscrepancia) apartar.push_back(&bytes_a);
+  if (b == kDiscrepancia && (a != kDiscrepancia || bytes_b != bytes_a)) apartar.push_back(&bytes_b);
+  int numero = 1;
+  for (const std::string* bytes : apartar) {
+    // A name no file has: "AUDIT.OLD", then "AUDIT2.OLD", ...
+    std::string destino;
+    for (; numero <= kMaxApartadas && destino.empty(); ++numero) {
+      const std::string nombre =
+          numero == 1 ? RutaAuditoria(unidad, "AUDIT.OLD")
+                      : RutaAuditoria(unidad, FormatoF("AUDIT%d.OLD", numero).c_str());
+      TFicheroEHDD* fichero = nullptr;
+      try {
+        fichero = ehdd->Abrir(nombre.c_str(), 0);
+      } catch (...) {
+        return false;
+      }
+      if (fichero != nullptr) {
+        try {
+          ehdd->Cerrar(fichero);
+        } catch (...) {
+        }
+      } else if (TEHDDClient::UltimoFalloApertura() == TEHDDClient::FalloApertura::kAusente) {
+        destino = nombre;
+      } else {
+        return false;
+      }
+    }
+    if (destino.empty() || !ehdd->SaveFileAtomically(destino.c_str(), *bytes)) return false;
+    TrazarF(kTraceError, "Auditoria de la unit %03u de otros documentos guardada en %s.", unidad,
+            destino.c_str());
+  }
   return true;
 }
 
@@ -516,46 +654,72 @@ TGestorAlumno::Origen TGestorAlumno::LeerAuditoriaUnidad(uint8_t unidad) {
 TGestorAlumno::Origen TGestorAlumno::LeerFicherosUnidad(uint8_t unidad) {
   AuditoriaUnit principal;
   AuditoriaUnit copia;
-  const int16_t a = CargarFichero(RutaAuditoria(unidad, "AUDIT.ALU").c_str(), &principal);
-  const int16_t b =
-      a == kParada ? kParada : CargarFichero(RutaAuditoria(unidad, "AUDIT.BKP").c_str(), &copia);
+  std::string bytes_a;
+  std::string bytes_b;
+  ausencia_dudosa_ = false;
+  store_vacio_ = false;
+  fusionadas_.clear();
+  fusionada_continuada_ = false;
+  const uint32_t limite = platform::TickCount() + kReintentoMs;
+  const int16_t a = CargarConReintento(RutaAuditoria(unidad, "AUDIT.ALU").c_str(), &principal,
+                                       unidad, &bytes_a, limite);
+  const int16_t b = a == kParada ? kParada
+                                 : CargarConReintento(RutaAuditoria(unidad, "AUDIT.BKP").c_str(),
+                                                      &copia, unidad, &bytes_b, limite);
   if (a == kParada || b == kParada) {
     // The close stopped the load: there is no session to keep.
     RechazarAuditoria();
     return Origen::kParada;
   }
+  // The audit the session starts from: a file's, or a fresh one (the
+  // documents' records as they are now).
+  AuditoriaUnit base = Construir();
+  bool de_fichero = true;
+  Origen origen = Origen::kNueva;
+  int64_t tiempo = -1;
   // A main file read whole serves whatever became of its backup: the
   // backup is written first, so it is newer only after a cut, which a whole
   // main file rules out.
   if (a == kLeida &&
       (b != kLeida || copia.cabecera.tiempo_estudio <= principal.cabecera.tiempo_estudio)) {
-    if (AplicarCopiaLocal(unidad, principal.cabecera.tiempo_estudio)) return Origen::kCopiaLocal;
-    Aplicar(principal);
-    return Origen::kPrincipal;
-  }
-  if (a == kIlegible || b == kIlegible) {
+    base = std::move(principal);
+    origen = Origen::kPrincipal;
+  } else if (a == kIlegible || b == kIlegible) {
     // The files may be whole where they could not be reached: writing a
     // fresh audit over them at the stop would lose the learner's work.
+    if (ausencia_dudosa_) ContarAusenciaDudosa(unidad);
     ConservarSinGuardar();
-    sesion_.MostrarError(kTextoErrorAuditoria);
+    sesion_.MostrarError(TextoNoLeida());
     return Origen::kRechazada;
-  }
-  if (b == kLeida) {
-    if (AplicarCopiaLocal(unidad, copia.cabecera.tiempo_estudio)) return Origen::kCopiaLocal;
-    Aplicar(copia);
+  } else if (b == kLeida) {
+    base = std::move(copia);
+    origen = Origen::kCopia;
     OSAL::Trace(kTraceError, "Fichero Auditoria corrupto y se ha utilizado el BACKUP.");
-    return Origen::kCopia;
+  } else if (a == kNoAbre && b == kNoAbre) {
+    origen = Origen::kPrimeraVez;
+    store_vacio_ = true;
+    de_fichero = false;
+  } else if (a == kDiscrepancia || b == kDiscrepancia) {
+    // Never written over: the file goes beside, whole, and the unit's
+    // audit starts again.
+    if (!ApartarDiscrepantes(unidad, a, bytes_a, b, bytes_b)) {
+      ConservarSinGuardar();
+      sesion_.MostrarError(kTextoIntegridad);
+      return Origen::kRechazada;
+    }
+    origen = Origen::kReiniciada;
+    de_fichero = false;
+  } else {
+    de_fichero = false;
   }
-  if (a == kNoAbre && b == kNoAbre) {
-    if (AplicarCopiaLocal(unidad, -1)) return Origen::kCopiaLocal;
-    return Origen::kPrimeraVez;
+  if (de_fichero) tiempo = base.cabecera.tiempo_estudio;
+  if (AplicarCopiaLocal(unidad, tiempo, base)) {
+    origen = Origen::kCopiaLocal;
+    de_fichero = true;
   }
-  if (a == kDiscrepancia || b == kDiscrepancia) {
-    ConservarSinGuardar();
-    sesion_.MostrarError(kTextoIntegridad);
-    return Origen::kRechazada;
-  }
-  if (AplicarCopiaLocal(unidad, -1)) return Origen::kCopiaLocal;
-  sesion_.MostrarError(kTextoErrorAuditoria);
-  return Origen::kNueva;
+  if (origen == Origen::kReiniciada) sesion_.MostrarError(kTextoReiniciada);
+  if (origen == Origen::kNueva) sesion_.MostrarError(kTextoErrorAuditoria);
+  FusionarConservadas(unidad, base);
+  if (de_fichero || !fusionadas_.empty()) Aplicar(base);
+  return origen;
 }

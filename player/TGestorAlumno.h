@@ -6,17 +6,27 @@
 //
 // The audit is never lost: a file is read whole and checked before anything
 // of it is applied; the main file falls back to its backup; a main file read
-// whole serves even when its backup could not be read; a file that exists
-// but cannot be read, or whose counts do not match the documents, refuses
-// the audit for the session: nothing is written over the store, and the
-// session's work is kept in a local copy that is never uploaded by itself
-// (the close tells the learner). A read cut short by the load's stop is no
+// whole serves even when its backup could not be read. A file that could
+// not be read is tried again for kReintentoMs while the unit loads; one
+// that still cannot be read refuses the audit for the session: nothing is
+// written over the store, and the session's work is kept in a local copy
+// that is never uploaded by itself (the load and the close tell the
+// learner). A file whose counts do not match the documents (written for
+// them before a course update, or damaged past its head) is kept whole
+// beside them in the store under a name no reader takes for the audit, and
+// the unit's audit starts again. A read cut short by the load's stop is no
 // refusal: nothing of that session is kept. Saves go through the client's
 // atomic save, backup first.
 //
-// A session that began with no audit file writes over the store only while
-// the main file is still not there: a file refused at the start and found
-// at the save was never absent.
+// The next load whose read of the store succeeds brings the unit's kept
+// sessions into the audit it starts from (AuditoriaUnit::Fusionar) and
+// saves it at once; a kept copy is removed only once a save of this
+// session has written both files.
+//
+// A session that began with no audit file (or over absent files with the
+// pending local copy) writes over the store only while the main file is
+// still not there: a file refused at the start and found at the save was
+// never absent, and one that cannot be opened then is not known to be.
 //
 // The updates, the figure reads and the saves run under the session's audit
 // lock (the callers hold it); the frame count is added from the page render
@@ -26,12 +36,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "player/AuditoriaUnit.h"
 
 struct AuditoriaDocumento;
 struct SesionAX;
+class TEHDDClient;
 
 class TGestorAlumno {
  public:
@@ -42,6 +55,26 @@ class TGestorAlumno {
       "conservado una copia en este equipo.";
   static constexpr const char* kTextoSesionPerdida =
       "No se ha podido guardar en el servidor la auditoria de esta sesion de la Unit.";
+  // The same for a store in a local folder.
+  static constexpr const char* kTextoSesionNoGuardadaLocal =
+      "No se ha podido guardar la auditoria de esta sesion de la Unit.\nSe ha conservado una copia "
+      "en este equipo.";
+  static constexpr const char* kTextoSesionPerdidaLocal =
+      "No se ha podido guardar la auditoria de esta sesion de la Unit.";
+  // The load's box for a store file that could not be read (server and
+  // local), and for a file that does not match the documents.
+  static constexpr const char* kTextoNoLeida =
+      "No se ha podido leer del servidor la auditoria de la Unit.\nLo que estudie en esta sesion "
+      "se conservara en este equipo.";
+  static constexpr const char* kTextoNoLeidaLocal =
+      "No se ha podido leer la auditoria de la Unit.\nLo que estudie en esta sesion se conservara "
+      "en este equipo.";
+  static constexpr const char* kTextoReiniciada =
+      "La auditoria de la Unit no corresponde a sus documentos.\nSe ha guardado aparte y la "
+      "auditoria de la Unit empieza de nuevo.";
+  // How long the load tries again a file that could not be read, and its step.
+  static constexpr uint32_t kReintentoMs = 5000;
+  static constexpr uint32_t kPasoReintentoMs = 500;
 
   // What LeerAuditoria gives.
   static constexpr int16_t kLeida = 0;
@@ -54,8 +87,18 @@ class TGestorAlumno {
 
   // What the unit's two files gave.
   // kCopiaLocal: this unit's pending local copy, newer than the store's
-  // audit (its upload failed); kParada: the load stopped while reading.
-  enum class Origen { kPrincipal, kCopia, kPrimeraVez, kNueva, kRechazada, kCopiaLocal, kParada };
+  // audit (its upload failed); kParada: the load stopped while reading;
+  // kReiniciada: the files did not match the documents and were kept aside.
+  enum class Origen {
+    kPrincipal,
+    kCopia,
+    kPrimeraVez,
+    kNueva,
+    kRechazada,
+    kCopiaLocal,
+    kParada,
+    kReiniciada
+  };
 
   // Figures of one document's records.
   struct Estadisticas {
@@ -89,9 +132,23 @@ class TGestorAlumno {
   // Saves the audit to one file; nothing in navigation mode (true). False
   // when the save failed or the audit is refused this session.
   bool GuardarAuditoria(const char* path);
-  // Saves "S:\C%03u\AUDIT.BKP", then "S:\C%03u\AUDIT.ALU", the same bytes,
-  // stopping at the first failure, which shows one box.
-  bool GuardarAuditoriaUnidad(uint8_t unidad);
+  // Saves "S:\C%03u\AUDIT.BKP", then "S:\C%03u\AUDIT.ALU", the same bytes
+  // (GuardarFicheros); a failure shows one box when `caja`. Once both are
+  // written, the kept sessions this one brought in are removed.
+  bool GuardarAuditoriaUnidad(uint8_t unidad, bool caja = true);
+  // The unit's backup, then its main file, each with `guardar`: a failure
+  // stops there, but for a local store's backup (a local write is whole by
+  // itself, so the main file is written all the same). True with the main
+  // file written; the store is then known to hold the audit.
+  static bool GuardarFicheros(TEHDDClient& ehdd, uint8_t unidad,
+                              const std::function<bool(const char*)>& guardar);
+  // Kept sessions were brought in at the load: the loader saves at once.
+  bool HayConservadasFusionadas() const { return !fusionadas_.empty(); }
+  // Removes the kept sessions brought in (their work is in the store, or in
+  // this session's own kept copy).
+  void BorrarConservadasFusionadas();
+  // The load's box for an audit that could not be read from its store.
+  const char* TextoNoLeida();
 
   // Reads one file whole, checks it against the documents and, only when it
   // serves, applies it.
@@ -120,9 +177,14 @@ class TGestorAlumno {
   // The unit's pending local copy is an earlier session's that this one
   // did not continue: this session's copy must not take its place.
   bool CopiaPendienteAjena() const { return copia_ajena_.load(); }
+  // The session's records began from a fresh audit (no file, no copy and
+  // no kept session that carried on from another brought in): a kept copy
+  // of it adds to the stored records.
+  bool EmpezoDeCero() const;
   // False (and the session kept, not saved) when the session began with no
-  // audit file and the unit's main file opens now: a refusal at the start
-  // was taken for an absence. Caller holds the audit lock.
+  // audit file and the unit's main file opens now (a refusal at the start
+  // was taken for an absence), or cannot be opened for another cause than
+  // its absence. Caller holds the audit lock.
   bool PuedeEscribirStore(uint8_t unidad);
   Origen OrigenAuditoria() const { return origen_; }
   // This session's kept copy (a session rewrites its own, never another's).
@@ -144,7 +206,22 @@ class TGestorAlumno {
   Estadisticas EstadisticasParte(uint8_t parte);
   // Errors and answers of the part's document into the head.
   void ContadoresDocumento(uint8_t parte);
-  int16_t CargarFichero(const char* path, AuditoriaUnit* auditoria);
+  // `unidad` (0: none) marks the audit known in the store; `bytes` (may be
+  // null) gets the file's bytes.
+  int16_t CargarFichero(const char* path, AuditoriaUnit* auditoria, uint8_t unidad = 0,
+                        std::string* bytes = nullptr);
+  // CargarFichero, tried again until `limite` (a tick) while the file could
+  // not be read.
+  int16_t CargarConReintento(const char* path, AuditoriaUnit* auditoria, uint8_t unidad,
+                             std::string* bytes, uint32_t limite);
+  // The store's S letter is served from a local folder.
+  bool StoreLocal();
+  // Keeps the files that did not match beside them in the store; false when
+  // one could not be kept.
+  bool ApartarDiscrepantes(uint8_t unidad, int16_t a, const std::string& bytes_a, int16_t b,
+                           const std::string& bytes_b);
+  // The unit's kept sessions that fit, brought into `base`.
+  void FusionarConservadas(uint8_t unidad, AuditoriaUnit& base);
   void Aplicar(const AuditoriaUnit& auditoria);
   bool Guardar(const char* path, const std::string& bytes);
   // The load's stop was asked (a read it cut short is no refusal).
@@ -152,8 +229,8 @@ class TGestorAlumno {
   // The audit's sound and exercise counts against the loaded documents'.
   DiferenciaCuentas CompararConDocumentos(const AuditoriaUnit& auditoria) const;
   // The unit's pending local copy, when it serves and is not older than
-  // the store's audit `tiempo` (-1: none); true when applied.
-  bool AplicarCopiaLocal(uint8_t unidad, int64_t tiempo);
+  // the store's audit `tiempo` (-1: none), into `base`; true when taken.
+  bool AplicarCopiaLocal(uint8_t unidad, int64_t tiempo, AuditoriaUnit& base);
   Origen LeerFicherosUnidad(uint8_t unidad);
 
   SesionAX& sesion_;
@@ -164,4 +241,12 @@ class TGestorAlumno {
   std::atomic<bool> copia_ajena_{false};
   Origen origen_ = Origen::kNueva;
   std::string copia_conservada_;
+  // The load found both files absent (a first study, or the pending copy
+  // over them): the store is checked again before the first write.
+  bool store_vacio_ = false;
+  // An open the server refused, of an audit the store is known to hold.
+  bool ausencia_dudosa_ = false;
+  // Kept sessions brought in at the load, removed once saved.
+  std::vector<std::string> fusionadas_;
+  bool fusionada_continuada_ = false;
 };

@@ -149,11 +149,9 @@ void ThreadCargaUnit::Proc() {
     if (!AuditoriaCargada() && sesion_.alumno != nullptr) {
       // The audit was never read: a fresh one must not replace it at the stop.
       sesion_.alumno->RechazarAuditoria();
-      // A load stopped before the audit is a close, not an error.
-      if (!ParadaPedida()) {
-        sesion_.MostrarError(
-            "Error en la auditoría de la unidad, por favor póngase en contacto con Velarno.");
-      }
+      // A load stopped before the audit is a close, not an error; a load
+      // cut short by a lost store damaged nothing.
+      if (!ParadaPedida()) sesion_.MostrarError(sesion_.alumno->TextoNoLeida());
     }
     if (sesion_.periodicos != nullptr) sesion_.periodicos->FijarProgreso(100);
   }
@@ -247,6 +245,9 @@ void ThreadCargaUnit::CargarAuditoria() {
     // (refused without a box), so nothing is written over it.
     SeguirSiNoParada();
     alumno->ActualizarAuditoriaUnit();
+    // Kept sessions brought in reach the store now, not only at the close;
+    // a save that fails here is tried again there.
+    if (alumno->HayConservadasFusionadas()) alumno->GuardarAuditoriaUnidad(unidad_.load(), false);
   }
   auditoria_cargada_.store(1);
   record_.Notificar();

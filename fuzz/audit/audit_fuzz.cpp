@@ -288,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (a == G::kNoAbre && b == G::kNoAbre) {
     origen_esperado = Origen::kPrimeraVez;
   } else if (a == G::kDiscrepancia || b == G::kDiscrepancia) {
-    origen_esperado = Origen::kRechazada;
+    origen_esperado = Origen::kReiniciada;
   }
   const std::string* aplicado = origen_esperado == Origen::kPrincipal ? &main_file.bytes
                                 : origen_esperado == Origen::kCopia   ? &backup_file.bytes
@@ -303,6 +303,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          "the audit is refused without a refusing outcome, or the other way round");
   Exigir(alumno->SesionConservada() == (origen == Origen::kRechazada),
          "a refused audit does not keep the session, or another one does");
+  if (origen == Origen::kReiniciada) {
+    const fs::path apartada = fs::path(harness.carpeta_unidad) / "AUDIT.OLD";
+    Exigir(LeerFichero(apartada) == (a == G::kDiscrepancia ? main_file.bytes : backup_file.bytes),
+           "the file of other documents was not kept whole beside them");
+    fs::remove(apartada);
+    fs::remove(fs::path(harness.carpeta_unidad) / "AUDIT2.OLD");
+  }
   if (aplicado != nullptr) {
     const std::string escritos = alumno->Construir().ABytes();
     Exigir(
@@ -324,7 +331,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Exigir(alumno->Progreso(parte) <= 100 || es_leido, "a part's progress is over 100");
   }
 
-  const std::string main_antes = LeerFichero(principal);
   const bool guardada = alumno->GuardarAuditoriaUnidad(kUnidad);
   if (origen == Origen::kRechazada) {
     Exigir(!guardada, "a refused audit was saved");
@@ -335,10 +341,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Exigir(main_file.estado != Fichero::kAusente || !fs::exists(principal),
            "a refused audit made a main file");
   } else if (backup_file.estado == Fichero::kIlegible) {
-    // The backup goes first: a folder in its place stops the save there.
-    Exigir(!guardada && fs::is_directory(copia), "a save went through a folder");
-    Exigir(LeerFichero(principal) == main_antes,
-           "a save stopped at the backup wrote the main file");
+    // The backup goes first: a folder in its place fails it, and the main
+    // file, local and so written whole by itself, is saved all the same.
+    Exigir(guardada && fs::is_directory(copia), "a save went through a folder");
+    AuditoriaUnit releida;
+    Exigir(AuditoriaUnit::DesdeBytes(LeerFichero(principal), &releida).estado ==
+                   LecturaAuditoria::kEntera &&
+               !releida.CompararCuentas(n, m).hay,
+           "the main file saved past a failed backup is not whole");
   } else {
     const std::string guardados = LeerFichero(principal);
     Exigir(guardada && LeerFichero(copia) == guardados,

@@ -177,6 +177,50 @@ TEST_F(HostFilesTest, ATableThatCouldNotBeReadIsToldFromAMissingOne) {
   EXPECT_FALSE(refused.LoadFailed());
 }
 
+TEST_F(HostFilesTest, AClosePastTheTablesLockKeepsItsChangesForTheNextStart) {
+  const std::string path = (dir_ / "units.alu").string();
+  qorUnitsManager base;
+  base.Entry(5)->percent = 20;
+  ASSERT_TRUE(base.Save(path));
+  // This window studied units 5 and 7 ...
+  qorUnitsManager window;
+  ASSERT_TRUE(window.Load(path));
+  window.Entry(5)->percent = 30;
+  window.Entry(7)->percent = 40;
+  // ... while another holds the table past the wait, then saves unit 5
+  // further and unit 9.
+  platform::FileLock held;
+  ASSERT_EQ(held.Take(path + ".lck"), platform::FileLock::Result::kTaken);
+  const std::string before = Read(path);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(window.SaveChanges(path));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("kept for the next start"),
+            std::string::npos);
+  EXPECT_EQ(Read(path), before) << "written without the lock";
+  qorUnitsManager other;
+  ASSERT_TRUE(other.Load(path));
+  other.Entry(5)->percent = 60;
+  other.Entry(9)->percent = 90;
+  ASSERT_TRUE(other.Save(path));
+  held.Release();
+  // The next start shows this window's changes over the entries still as
+  // they were; the later save of unit 5 wins.
+  qorUnitsManager next;
+  ASSERT_TRUE(next.Load(path));
+  EXPECT_EQ(next.Entry(7)->percent, 40);
+  EXPECT_EQ(next.Entry(5)->percent, 60);
+  EXPECT_EQ(next.Entry(9)->percent, 90);
+  // Its close writes them, and the kept changes go.
+  ASSERT_TRUE(next.SaveChanges(path));
+  qorUnitsManager after;
+  ASSERT_TRUE(after.Load(path));
+  EXPECT_EQ(after.Entry(7)->percent, 40);
+  EXPECT_EQ(after.Entry(9)->percent, 90);
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_EQ(e.path().filename().string().find(".kept-"), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(HostFilesTest, TheSaveKeepsTheFilesMode) {
   qorUnitsManager units;
   const std::string path = (dir_ / "units.alu").string();

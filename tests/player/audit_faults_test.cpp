@@ -1,7 +1,9 @@
 // Saves cut short: every step of the two atomic saves failed in turn with
 // EIO, and a saving process killed at random moments. Whatever happens,
-// both files stay whole, each the old or the new one, the main file never
-// newer than its backup, and the next load finds the newest save reported.
+// both files stay whole, each the old or the new one, the main file newer
+// than its backup only when the backup's own save failed (a local file is
+// written whole by itself), and the next load finds the newest save
+// reported.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,7 +55,7 @@ struct FallarLlamada {
 
 const std::vector<uint16_t> kCuentas(8, 2);
 
-TEST(AuditFaults, EveryFailedStepOfTheSaveLeavesBothFilesWholeAndTheMainNeverNewer) {
+TEST(AuditFaults, EveryFailedStepOfTheSaveLeavesBothFilesWholeAndTheMainSavedAllTheSame) {
   AuditoriaBanco banco(kCuentas, kCuentas);
   banco.leccion().almacenado = 1000;
   banco.alumno().ActualizarAuditoriaUnit();
@@ -78,7 +80,6 @@ TEST(AuditFaults, EveryFailedStepOfTheSaveLeavesBothFilesWholeAndTheMainNeverNew
     const std::string bkp = banco.Leer("AUDIT.BKP");
     EXPECT_TRUE(alu == viejo || alu == nuevo) << "call " << k;
     EXPECT_TRUE(bkp == viejo || bkp == nuevo) << "call " << k;
-    EXPECT_FALSE(alu == nuevo && bkp == viejo) << "the main file newer than its backup, call " << k;
     EXPECT_EQ(banco.Entradas(), (std::vector<std::string>{"AUDIT.ALU", "AUDIT.BKP"}))
         << "call " << k;
     if (fallo.llamadas < k) {
@@ -88,8 +89,16 @@ TEST(AuditFaults, EveryFailedStepOfTheSaveLeavesBothFilesWholeAndTheMainNeverNew
       EXPECT_EQ(banco.cajas().Textos().size(), cajas);
       break;
     }
-    EXPECT_FALSE(guardada) << "call " << k;
-    EXPECT_EQ(banco.cajas().Textos().size(), cajas + 1) << "one box, call " << k;
+    if (k <= 7) {
+      // The backup's save failed: the main file is saved all the same.
+      EXPECT_TRUE(guardada) << "call " << k;
+      EXPECT_EQ(alu, nuevo) << "call " << k;
+      EXPECT_EQ(banco.cajas().Textos().size(), cajas) << "call " << k;
+    } else {
+      EXPECT_FALSE(guardada) << "call " << k;
+      EXPECT_EQ(bkp, nuevo) << "the main file newer than its backup, call " << k;
+      EXPECT_EQ(banco.cajas().Textos().size(), cajas + 1) << "one box, call " << k;
+    }
   }
   // Seven steps a file: open, write, mode, flush, close, rename, folder flush.
   EXPECT_EQ(k, 15);

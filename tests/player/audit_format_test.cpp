@@ -199,4 +199,77 @@ TEST(AuditFormat, CountsAreComparedInPartOrderNBeforeM) {
   EXPECT_EQ(d.esperado, 12);
 }
 
+// Two records of one document: part 2 with sounds 0-2 and exercises 0-2.
+AuditoriaUnit Registro() {
+  AuditoriaUnit a;
+  a.partes[2].n = 2;
+  a.partes[2].sonidos.assign(3 * AuditoriaUnit::kBytesSonido, 0);
+  a.partes[2].m = 2;
+  a.partes[2].ejercicios.assign(3 * AuditoriaUnit::kBytesEjercicio, 0);
+  return a;
+}
+
+TEST(AuditFormat, ARecordBroughtInKeepsEveryAnswerOfBoth) {
+  AuditoriaUnit guardada = Registro();
+  AuditoriaUnit conservada = Registro();
+  uint8_t* ejercicio_g = guardada.partes[2].ejercicios.data() + AuditoriaUnit::kBytesEjercicio;
+  uint8_t* ejercicio_c = conservada.partes[2].ejercicios.data() + AuditoriaUnit::kBytesEjercicio;
+  // Exercise 1: answered wrongly in the store, solved in the kept session.
+  std::memcpy(ejercicio_g + 10, "wrong", 5);
+  std::memcpy(ejercicio_c + 10, "right", 5);
+  ejercicio_c[204] = 2;
+  ejercicio_g[406] = 5;  // listened to 5 times there, twice here
+  ejercicio_c[406] = 2;
+  ejercicio_c[407] = 1;
+  // Exercise 2: solved in the store (result byte 2) stays as it is.
+  uint8_t* segundo_g = ejercicio_g + AuditoriaUnit::kBytesEjercicio;
+  uint8_t* segundo_c = ejercicio_c + AuditoriaUnit::kBytesEjercicio;
+  segundo_g[405] = 2;
+  std::memcpy(segundo_g + 10, "first", 5);
+  std::memcpy(segundo_c + 10, "other", 5);
+  guardada.partes[2].sonidos[1 * 4 + 1] = 3;
+  conservada.partes[2].sonidos[1 * 4 + 1] = 1;
+  conservada.partes[2].sonidos[2 * 4 + 3] = 4;
+  conservada.rolplay[5 * 16 + 15] = 1;
+  std::memcpy(conservada.rolplay + 5 * 16, "LINE5", 5);
+  guardada.cabecera = {60000, 900, {}, {}, {}};
+  guardada.cabecera.respuestas[2] = 7;
+  guardada.cabecera.errores[2] = 65530;
+  conservada.cabecera = {20000, 300, {}, {}, {}};
+  conservada.cabecera.respuestas[2] = 3;
+  conservada.cabecera.errores[2] = 10;
+
+  AuditoriaUnit sumada = guardada;
+  ASSERT_TRUE(sumada.Fusionar(conservada, true));
+  const uint8_t* e = sumada.partes[2].ejercicios.data() + AuditoriaUnit::kBytesEjercicio;
+  EXPECT_EQ(std::memcmp(e + 10, "right", 5), 0) << "the solved record comes whole";
+  EXPECT_EQ(e[204], 2);
+  EXPECT_EQ(e[406], 5);
+  EXPECT_EQ(e[407], 1);
+  EXPECT_EQ(std::memcmp(e + AuditoriaUnit::kBytesEjercicio + 10, "first", 5), 0);
+  EXPECT_EQ(sumada.partes[2].sonidos[1 * 4 + 1], 3);
+  EXPECT_EQ(sumada.partes[2].sonidos[2 * 4 + 3], 4);
+  EXPECT_EQ(sumada.rolplay[5 * 16 + 15], 1);
+  EXPECT_EQ(std::memcmp(sumada.rolplay + 5 * 16, "LINE5", 5), 0);
+  EXPECT_EQ(sumada.cabecera.frames, 900u);
+  // A session begun from a fresh audit adds its time and counters
+  // (a counter stops at its largest value).
+  EXPECT_EQ(sumada.cabecera.tiempo_estudio, 80000u);
+  EXPECT_EQ(sumada.cabecera.respuestas[2], 10u);
+  EXPECT_EQ(sumada.cabecera.errores[2], 65535u);
+  // One that carried on from an earlier audit takes the larger.
+  AuditoriaUnit mayor = guardada;
+  ASSERT_TRUE(mayor.Fusionar(conservada, false));
+  EXPECT_EQ(mayor.cabecera.tiempo_estudio, 60000u);
+  EXPECT_EQ(mayor.cabecera.respuestas[2], 7u);
+  EXPECT_EQ(mayor.partes[2].ejercicios, sumada.partes[2].ejercicios);
+  // Records of other documents are not brought in.
+  AuditoriaUnit otra = Registro();
+  otra.partes[5].n = 1;
+  otra.partes[5].sonidos.assign(2 * AuditoriaUnit::kBytesSonido, 1);
+  AuditoriaUnit sin_cambio = guardada;
+  EXPECT_FALSE(sin_cambio.Fusionar(otra, true));
+  EXPECT_EQ(sin_cambio.ABytes(), guardada.ABytes());
+}
+
 }  // namespace

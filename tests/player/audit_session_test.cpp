@@ -1,7 +1,8 @@
 // Whole study sessions of the fixture unit over a store that fails: saves
 // refused at two closes and taken at the third start (the first session's
 // answers reach the store), an audit refused at the load kept beside the
-// store and told at the close, and a load stopped by the close.
+// store, told at the load and the close, and brought back by the next load
+// that reads the store, and a load stopped by the close.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +58,11 @@ class SesionesAuditoria : public ControlTest {
     AuditoriaUnit a;
     if (AuditoriaUnit::DesdeBytes(bytes, &a).estado != LecturaAuditoria::kEntera) return 0;
     return a.cabecera.frames;
+  }
+  static uint32_t Tiempo(const std::string& bytes) {
+    AuditoriaUnit a;
+    if (AuditoriaUnit::DesdeBytes(bytes, &a).estado != LecturaAuditoria::kEntera) return 0;
+    return a.cabecera.tiempo_estudio;
   }
   static void Marcar(uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) Motor().sesion.alumno->SumarFrameMostrado();
@@ -133,24 +139,26 @@ TEST_F(SesionesAuditoria, TwoClosesTheStoreRefusedStillBringTheFirstSessionsWork
   Soltar(c);
 }
 
-TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndTheCloseSaysSo) {
-  // Audits of other documents: their counts do not match this unit's.
-  const std::string otra = UnidadFixture::Herramienta("lectoria-audit") + " new " + unidad_.raiz() +
-                           "userdata/work --unit 7 --counts 9:9,9:9,9:9,9:9," + "9:9,9:9,9:9,9:9";
-  ASSERT_EQ(std::system(otra.c_str()), 0);
+TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNextLoadThatReadsIt) {
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
+  // A folder in place of the main file: it is there, and cannot be read.
+  fs::rename(Alu(), Alu() + ".aparte");
+  fs::create_directory(Alu());
   CAXeTAE* c = Nuevo();
   IniciarLocal(c, unidad_.raiz());
   CargarUnidad(c);
   ASSERT_TRUE(Motor().sesion.alumno->AuditoriaRechazada());
+  EXPECT_EQ(CajasCon(TGestorAlumno::kTextoNoLeidaLocal), 1u);
   Estudiar(c, 25000);
   Marcar(1000);
   c->ServerEHDD(B("").get(), 0, 1024);  // no pending copy of a refused audit
   EXPECT_FALSE(fs::exists(RutaCopiaLocal(7, ".QOL")));
   c->UnloadAll();
-  EXPECT_TRUE(Leido(Alu()) == alu);
+  EXPECT_TRUE(fs::is_directory(Alu()));
   EXPECT_TRUE(Leido(Bkp()) == bkp);
-  EXPECT_EQ(CajasCon(TGestorAlumno::kTextoSesionNoGuardada), 1u);
+  // A local store: the box says nothing of a server.
+  EXPECT_EQ(CajasCon(TGestorAlumno::kTextoSesionNoGuardadaLocal), 1u);
+  EXPECT_EQ(CajasCon("servidor"), 0u);
   const std::vector<std::string> conservadas = Conservadas();
   ASSERT_EQ(conservadas.size(), 1u);
   EXPECT_GE(Frames(Leido(conservadas[0])), 1000u);
@@ -158,13 +166,34 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndTheCloseSaysSo) {
   Soltar(c);
   CAXeTAE* d = Nuevo();
   IniciarLocal(d, unidad_.raiz());
-  EXPECT_TRUE(Leido(Alu()) == alu);
+  EXPECT_TRUE(fs::is_directory(Alu()));
   EXPECT_TRUE(fs::exists(conservadas[0]));
   // A second refused session keeps its own beside the first.
   CargarUnidad(d);
+  Estudiar(d, 35000);
   d->UnloadAll();
   EXPECT_EQ(Conservadas().size(), 2u);
   EXPECT_TRUE(fs::exists(conservadas[0]));
+  Soltar(d);
+  // Each began from a fresh audit: its study time is its own.
+  uint32_t estudiado = 0;
+  for (const std::string& k : Conservadas()) estudiado += Tiempo(Leido(k));
+  EXPECT_GT(estudiado, 25000u);
+  // The store reads again: the next load brings both kept sessions into
+  // its audit and saves it at once; the kept copies go.
+  fs::remove(Alu());
+  fs::rename(Alu() + ".aparte", Alu());
+  CAXeTAE* e = Nuevo();
+  IniciarLocal(e, unidad_.raiz());
+  CargarUnidad(e);
+  EXPECT_FALSE(Motor().sesion.alumno->AuditoriaRechazada());
+  EXPECT_TRUE(Conservadas().empty());
+  EXPECT_EQ(Tiempo(Leido(Alu())), Tiempo(alu) + estudiado);
+  EXPECT_GE(Frames(Leido(Alu())), 1000u);
+  EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
+  e->UnloadAll();
+  EXPECT_GE(Tiempo(Leido(Alu())), Tiempo(alu) + estudiado);
+  EXPECT_EQ(CajasCon("No se ha podido guardar"), 2u);
 }
 
 TEST_F(SesionesAuditoria, ACloseBeforeTheAuditWasReadKeepsNothingAndSaysNothing) {

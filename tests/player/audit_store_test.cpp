@@ -8,10 +8,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "ehdd/TEHDDCache.h"
 #include "platform/Clock.h"
+#include "player/InterfaceAXSesion.h"
+#include "player/ServerEHDD.h"
 #include "player/ThreadCargaUnit.h"
 #include "tests/player/audit_fixture.h"
 #include "tests/support/TestServer.h"
@@ -22,8 +27,7 @@ namespace {
 
 using Origen = TGestorAlumno::Origen;
 
-const char* const kErrorAuditoria =
-    "Error en la auditoría de la unidad, por favor póngase en contacto con Velarno.";
+const char* const kNoLeida = TGestorAlumno::kTextoNoLeidaLocal;
 
 // The file is there and cannot be read (a folder in its place) while it
 // lives; then the saved bytes come back.
@@ -98,11 +102,62 @@ TEST(AuditStoreFaults, AnUnreadableMainFileRefusesTheAuditButKeepsTheSession) {
     Ilegible fallo(banco, "AUDIT.ALU");
     EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
   }
-  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kErrorAuditoria});
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kNoLeida});
   EXPECT_TRUE(banco.alumno().AuditoriaRechazada());
   EXPECT_TRUE(banco.alumno().SesionConservada());
   Trabajar(banco, 3000);
   EXPECT_FALSE(banco.alumno().PuedeEscribirStore(AuditoriaBanco::kUnidad));
+  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(banco.Leer("AUDIT.ALU") == alu);
+}
+
+// A clock whose sleeps move it on, and which runs `volver` once it has
+// moved `vuelve` ms.
+class RelojQueVuelve : public platform::Clock {
+ public:
+  RelojQueVuelve(uint32_t vuelve, std::function<void()> volver)
+      : vuelve_(vuelve), volver_(std::move(volver)) {}
+  uint32_t Now() override { return ahora_; }
+  void Sleep(uint32_t ms) override {
+    ahora_ += ms;
+    if (volver_ && ahora_ >= vuelve_) std::exchange(volver_, nullptr)();
+  }
+
+ private:
+  uint32_t ahora_ = 0;
+  const uint32_t vuelve_;
+  std::function<void()> volver_;
+};
+
+TEST(AuditStoreFaults, AFileThatCannotBeReadIsTriedAgainForItsWindowWhileTheUnitLoads) {
+  AuditoriaBanco banco(kTres, kTres);
+  Trabajar(banco, 5000);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  // Both files unreadable until `vuelve` ms into the load.
+  const auto leer = [&](uint32_t vuelve) {
+    banco.NuevaSesion();
+    std::optional<Ilegible> alu(std::in_place, banco, "AUDIT.ALU");
+    std::optional<Ilegible> bkp(std::in_place, banco, "AUDIT.BKP");
+    RelojQueVuelve reloj(vuelve, [&] {
+      alu.reset();
+      bkp.reset();
+    });
+    platform::SetClock(&reloj);
+    const Origen origen = banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad);
+    platform::SetClock(&banco.clock());
+    return origen;
+  };
+  // Back by the window's end: read as if nothing had happened.
+  EXPECT_EQ(leer(TGestorAlumno::kReintentoMs), Origen::kPrincipal);
+  EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 5000u);
+  EXPECT_TRUE(banco.cajas().Textos().empty());
+  // One step later: the store could not be read (the audit is not called
+  // damaged), and nothing is written over it.
+  const std::string alu = banco.Leer("AUDIT.ALU");
+  EXPECT_EQ(leer(TGestorAlumno::kReintentoMs + TGestorAlumno::kPasoReintentoMs),
+            Origen::kRechazada);
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{TGestorAlumno::kTextoNoLeidaLocal});
+  EXPECT_TRUE(banco.alumno().SesionConservada());
   EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
   EXPECT_TRUE(banco.Leer("AUDIT.ALU") == alu);
 }
@@ -172,12 +227,26 @@ class AuditServerStore : public testing::Test {
     dir_ = pattern;
     fs::create_directories(dir_ / "root/userdata/work/C007");
     fs::create_directories(dir_ / "registry");
+    fs::create_directories(dir_ / "tmp/eHDD");
+    // This machine's marks and kept copies of the store, in a cache folder
+    // of the test's own.
+    const char* tmp = std::getenv("TMPDIR");
+    tmpdir_ = tmp != nullptr ? tmp : "";
+    setenv("TMPDIR", (dir_ / "tmp/").c_str(), 1);
+    Motor().canal.modo_local = 0;
+    Motor().canal.nombre_copia = "prueba";
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
     setenv("LECTORIA_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
   }
   void TearDown() override {
     server_.reset();
+    Motor().canal.nombre_copia.clear();
+    if (tmpdir_.empty()) {
+      unsetenv("TMPDIR");
+    } else {
+      setenv("TMPDIR", tmpdir_.c_str(), 1);
+    }
     unsetenv("LECTORIA_REGISTRY_DIR");
     TEHDDCache::Destroy();
     fs::remove_all(dir_);
@@ -199,6 +268,7 @@ class AuditServerStore : public testing::Test {
     banco.sesion().ehdd = &cliente;
   }
   fs::path dir_;
+  std::string tmpdir_;
   std::unique_ptr<TestServer> server_;
 };
 
@@ -211,6 +281,9 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
     fs::copy_file(banco.Fichero("AUDIT.ALU"), Alu());
     fs::copy_file(banco.Fichero("AUDIT.BKP"), Bkp());
   }
+  // Written by another machine: this one has no mark of it.
+  fs::remove_all(dir_ / "tmp/eHDD");
+  fs::create_directories(dir_ / "tmp/eHDD");
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
   constexpr int kRechazoMs = 3000;
   const auto inicio = std::chrono::steady_clock::now();
@@ -239,18 +312,60 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
   banco.sesion().ehdd = nullptr;
 }
 
-TEST_F(AuditServerStore, AFirstStudyOnTheServerIsSaved) {
+TEST_F(AuditServerStore, AFirstStudyIsSavedAndARefusalThroughTheNextSessionWritesNothingOverIt) {
+  // A first study saved on the server: the store is then known to hold it.
   server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
+  ASSERT_NE(server_->port(), 0);
+  const uint32_t guardado = 2000;
+  {
+    AuditoriaBanco banco(kTres, kTres);
+    TEHDDClient cliente;
+    Conectar(cliente, banco);
+    EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+    Trabajar(banco, guardado);
+    EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+    EXPECT_EQ(Tiempo(Leido(Alu())), guardado);
+    EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
+    EXPECT_FALSE(banco.alumno().SesionConservada());
+    banco.sesion().ehdd = nullptr;
+  }
+  const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
+  // Reads of the audit refused for the whole next session, writes allowed:
+  // to the protocol that is an absent file.
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path(),
+                                         std::vector<std::string>{"--refuse-open", "C007/AUDIT"});
   ASSERT_NE(server_->port(), 0);
   AuditoriaBanco banco(kTres, kTres);
   TEHDDClient cliente;
   Conectar(cliente, banco);
-  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
-  Trabajar(banco, 2000);
-  EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
-  EXPECT_EQ(Tiempo(Leido(Alu())), 2000u);
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{TGestorAlumno::kTextoNoLeida});
+  Trabajar(banco, 1000);
+  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(Leido(Alu()) == alu);
+  EXPECT_TRUE(Leido(Bkp()) == bkp);
+  // The close keeps the session on this machine.
+  SesionAX& motor = Motor().sesion;
+  motor.alumno = &banco.alumno();
+  motor.unidad = AuditoriaBanco::kUnidad;
+  ASSERT_TRUE(GuardarCopiaConservada());
+  ASSERT_EQ(CopiasConservadas(AuditoriaBanco::kUnidad).size(), 1u);
+  // The refusal is over: the next load reads the record and brings the
+  // kept session into it; its save writes both, and the kept copy goes.
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
+  ASSERT_NE(server_->port(), 0);
+  banco.NuevaSesion();
+  motor.alumno = &banco.alumno();
+  TEHDDClient otro;
+  Conectar(otro, banco);
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
+  EXPECT_TRUE(banco.alumno().HayConservadasFusionadas());
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad, false));
+  EXPECT_EQ(Tiempo(Leido(Alu())), guardado + 1000);
   EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
-  EXPECT_FALSE(banco.alumno().SesionConservada());
+  EXPECT_TRUE(CopiasConservadas(AuditoriaBanco::kUnidad).empty());
+  motor.alumno = nullptr;
+  motor.unidad = 0;
   banco.sesion().ehdd = nullptr;
 }
 

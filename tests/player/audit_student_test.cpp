@@ -305,14 +305,15 @@ TEST(AuditSave, NavigationModeWritesNothing) {
   EXPECT_TRUE(banco.Entradas().empty());
 }
 
-TEST(AuditSave, AFailedSaveShowsOneBoxAndStopsBeforeTheMainFile) {
+TEST(AuditSave, AFailedSaveShowsOneBox) {
   AuditoriaBanco banco;
   std::filesystem::remove_all(banco.raiz() + "userdata/work/C007");
   const uint32_t antes = banco.clock().Now();
   EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
   EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kNoGuardada});
-  // One attempt (the backup) and its pause: the main file was not tried.
-  EXPECT_EQ(banco.clock().Now() - antes, 1000u);
+  // The backup, then (a local write being whole by itself) the main file
+  // all the same, each with its pause.
+  EXPECT_EQ(banco.clock().Now() - antes, 2000u);
 }
 
 TEST(AuditLoad, BothFilesAbsentIsAFirstStudyWithoutABox) {
@@ -376,7 +377,7 @@ std::string ConDoce(const std::string& bueno) {
   return a.ABytes();
 }
 
-TEST(AuditLoad, AMismatchInOneFileUsesTheOtherAndInBothRefusesTheAudit) {
+TEST(AuditLoad, AMismatchInOneFileUsesTheOtherAndInBothIsKeptAsideAndTheUnitStartsAgain) {
   std::vector<uint16_t> n = kTres;
   n[0] = 11;
   AuditoriaBanco banco(n, kTres);
@@ -391,19 +392,31 @@ TEST(AuditLoad, AMismatchInOneFileUsesTheOtherAndInBothRefusesTheAudit) {
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kCopia);
   EXPECT_TRUE(banco.cajas().Textos().empty());
 
+  // Both: the file goes beside them whole (once: they are the same), the
+  // learner is told once, and the session saves as a first study.
   banco.Escribir("AUDIT.BKP", doce);
   banco.NuevaSesion();
-  Trabajar(banco, 9000);  // this session's work must not reach the files
-  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
-  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kIntegridad});
-  EXPECT_TRUE(banco.alumno().AuditoriaRechazada());
-  // The stop writes nothing and shows nothing more.
-  banco.alumno().ActualizarAuditoriaUnit();
-  EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
-  EXPECT_FALSE(banco.alumno().GuardarAuditoria("S:\\C007\\AUDIT.ALU"));
-  EXPECT_EQ(banco.Leer("AUDIT.ALU"), doce);
-  EXPECT_EQ(banco.Leer("AUDIT.BKP"), doce);
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kReiniciada);
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{TGestorAlumno::kTextoReiniciada});
+  EXPECT_EQ(banco.Leer("AUDIT.OLD"), doce);
+  Trabajar(banco, 9000);
+  EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  banco.NuevaSesion();
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
+  EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 9000u);
   EXPECT_EQ(banco.cajas().Textos().size(), 1u);
+  // Two that differ, with one kept already: numbered names, none replaced.
+  AuditoriaUnit otra;
+  ASSERT_EQ(AuditoriaUnit::DesdeBytes(doce, &otra).estado, LecturaAuditoria::kEntera);
+  otra.cabecera.tiempo_estudio = 1;
+  banco.Escribir("AUDIT.ALU", doce);
+  banco.Escribir("AUDIT.BKP", otra.ABytes());
+  banco.NuevaSesion();
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kReiniciada);
+  EXPECT_EQ(banco.Leer("AUDIT.OLD"), doce);
+  EXPECT_EQ(banco.Leer("AUDIT2.OLD"), doce);
+  EXPECT_EQ(banco.Leer("AUDIT3.OLD"), otra.ABytes());
+  EXPECT_EQ(banco.cajas().Textos().size(), 2u);
   EXPECT_EQ(salidas, 0);
   platform::SetExitHook(nullptr);
 }
@@ -434,7 +447,7 @@ TEST(AuditLoad, AFileThatExistsButCannotBeReadRefusesTheAudit) {
   banco.NuevaSesion();
   EXPECT_EQ(banco.alumno().LeerAuditoria("S:\\C007\\AUDIT.ALU"), TGestorAlumno::kIlegible);
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
-  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kErrorAuditoria});
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{TGestorAlumno::kTextoNoLeidaLocal});
   EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
   EXPECT_EQ(banco.Leer("AUDIT.BKP"), bkp);
 }

@@ -27,9 +27,7 @@ using test_support::GuiThreadSink;
 // Bound of each scenario (not a speed figure: a freeze never ends).
 constexpr auto kLimite = 2s;
 
-const char* const kIntegridad =
-    "Error de integridad en la auditoria de la Unit.\nEs necesario que se ponga en contacto con "
-    "Velarno antes de poder seguir estudiando.";
+const char* const kReiniciada = TGestorAlumno::kTextoReiniciada;
 const char* const kEstilos = "Error excedido el numero maximo de estilos TAE.";
 const char* const kEmpezar = "No se ha podido empezar el play del audio.";
 
@@ -122,8 +120,9 @@ TEST(EngineLocks, AnExitUnderALockStillShowsTheBoxesPutOff) {
 
 // The unit loader reads an audit whose counts do not match the documents
 // (both files) while the GUI thread polls the figures as the host does and
-// draws pages: the integrity box is shown once and both go on.
-TEST(BoxScenarios, TheIntegrityBoxAtAUnitLoadWhileThePollRuns) {
+// draws pages: the files are kept aside, their box is shown once and both
+// go on.
+TEST(BoxScenarios, TheMismatchedAuditBoxAtAUnitLoadWhileThePollRuns) {
   std::vector<uint16_t> n(8, 3);
   std::vector<uint16_t> m(8, 3);
   AuditoriaBanco banco(n, m);
@@ -150,7 +149,7 @@ TEST(BoxScenarios, TheIntegrityBoxAtAUnitLoadWhileThePollRuns) {
   int sondeos = 0;
   // The unkindest poll: the audit lock and the page lock, whatever the flag.
   const bool hecho =
-      cajas.RunUntil([&] { return carga.Hecho() && cajas.Count(kIntegridad) == 1; },
+      cajas.RunUntil([&] { return carga.Hecho() && cajas.Count(kReiniciada) == 1; },
                      [&] {
                        std::lock_guard<CriticalSection> auditoria(sesion.cerrojo_auditoria);
                        std::lock_guard<CriticalSection> pagina(sesion.cerrojo_pagina);
@@ -160,10 +159,11 @@ TEST(BoxScenarios, TheIntegrityBoxAtAUnitLoadWhileThePollRuns) {
                      kLimite);
   EXPECT_TRUE(hecho);
   EXPECT_TRUE(carga.Terminar());
-  EXPECT_EQ(cajas.Count(kIntegridad), 1);
+  EXPECT_EQ(cajas.Count(kReiniciada), 1);
   EXPECT_EQ(cajas.Frozen(), 0);
   EXPECT_TRUE(cajas.AskedUnderLock().empty());
-  EXPECT_TRUE(banco.alumno().AuditoriaRechazada());
+  EXPECT_FALSE(banco.alumno().AuditoriaRechazada());
+  EXPECT_TRUE(banco.Existe("AUDIT.OLD"));
   EXPECT_GT(sondeos, 0);
   sesion.carga_unit = nullptr;
 }

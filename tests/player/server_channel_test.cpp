@@ -390,9 +390,17 @@ TEST_F(Canal, TheCopyNameCarriesTheStudentAndTheStore) {
   c.puerto = 80;
   EXPECT_EQ(nombre(), servidor);
   EXPECT_EQ(c.nombre_copia_alternativa, alternativo);
+  // One lock for the server whichever port reaches it, another for
+  // another host.
+  const std::string cerrojo = RutaCerrojoAlumno();
+  EXPECT_EQ(cerrojo.rfind(temp_ + "eHDD/" + CacheName("userdata") + "_", 0), 0u);
+  EXPECT_EQ(cerrojo.substr(cerrojo.size() - 4), ".LCK");
+  c.puerto = 6002;
+  NombrarCopiaLocal();
+  EXPECT_EQ(RutaCerrojoAlumno(), cerrojo);
   c.servidor = "host.example2";
   EXPECT_NE(nombre(), servidor);
-  EXPECT_EQ(RutaCerrojoAlumno(), temp_ + "eHDD/" + c.nombre_copia + ".LCK");
+  EXPECT_NE(RutaCerrojoAlumno(), cerrojo);
   // Local: the folder's real path, however it is written.
   c.modo_local = 1;
   c.raiz_local = raiz_;
@@ -577,50 +585,58 @@ TEST_F(Canal, EachUnitKeepsItsOwnPendingCopyUntilTheStoreTakesIt) {
   EXPECT_TRUE(CopiasLocalesPendientes().empty());
 }
 
-TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplaced) {
+TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplacedAndIsBroughtIntoTheStore) {
   // The store's audit is newer than the pending copy (studied elsewhere):
-  // the loader does not carry on from the copy.
-  const std::string vieja = AuditoriaCon(1000);
+  // the loader does not carry on from the copy, which holds answers the
+  // store lacks.
+  AuditoriaUnit antigua;
+  antigua.cabecera.tiempo_estudio = 1000;
+  antigua.cabecera.frames = 77;
+  antigua.cabecera.respuestas[2] = 3;
+  const std::string vieja = antigua.ABytes();
   Escribir(Cache(".QOR"), vieja);
   Escribir(Cache(".QOL"), std::string("7\0", 2));
   Escribir(Main(), AuditoriaCon(5000));
   Escribir(Backup(), AuditoriaCon(5000));
   ASSERT_EQ(alumno_.LeerAuditoriaUnidad(7), TGestorAlumno::Origen::kPrincipal);
   EXPECT_TRUE(alumno_.CopiaPendienteAjena());
-  // This session's copy goes beside it, never over it.
+  // This session's copy goes beside it, never over it (a session that
+  // carried on from the store's audit).
   ASSERT_TRUE(GuardarCopiaLocalAuditoria());
   EXPECT_EQ(Leido(Cache(".QOR")), vieja);
-  EXPECT_TRUE(fs::exists(Cache("_K1.QOR")));
+  EXPECT_TRUE(fs::exists(Cache("_KC1.QOR")));
   AuditoriaUnit conservada;
-  EXPECT_EQ(AuditoriaUnit::DesdeBytes(Leido(Cache("_K1.QOR")), &conservada).estado,
+  EXPECT_EQ(AuditoriaUnit::DesdeBytes(Leido(Cache("_KC1.QOR")), &conservada).estado,
             LecturaAuditoria::kEntera);
   // The session rewrites its own kept copy.
   alumno_.SumarFrameMostrado();
   ASSERT_TRUE(GuardarCopiaLocalAuditoria());
-  EXPECT_FALSE(fs::exists(Cache("_K2.QOR")));
-  EXPECT_EQ(Leido(Cache("_K1.QOR")), alumno_.Construir().ABytes());
-  // Offered at the check, the older copy is set aside, not uploaded over
-  // the store's later work.
-  const std::string main = Leido(Main());
-  EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
-  EXPECT_EQ(Leido(Main()), main);
+  EXPECT_FALSE(fs::exists(Cache("_KC2.QOR")));
+  EXPECT_EQ(Leido(Cache("_KC1.QOR")), alumno_.Construir().ABytes());
+  // Offered at the check, the older copy is not uploaded over the store's
+  // later work: its answers are brought into it (the larger of each
+  // counter), both files saved, and the copy goes.
+  EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
+  AuditoriaUnit main;
+  ASSERT_EQ(AuditoriaUnit::DesdeBytes(Leido(Main()), &main).estado, LecturaAuditoria::kEntera);
+  EXPECT_EQ(main.cabecera.tiempo_estudio, 5000u);
+  EXPECT_EQ(main.cabecera.frames, 77u);
+  EXPECT_EQ(main.cabecera.respuestas[2], 3u);
+  EXPECT_EQ(Leido(Backup()), Leido(Main()));
   EXPECT_FALSE(fs::exists(Cache(".QOL")));
   EXPECT_FALSE(fs::exists(Cache(".QOR")));
-  EXPECT_EQ(Leido(Cache("_K2.QOR")), vieja);
-  Escribir(Cache(".QOR"), vieja);
-  Escribir(Cache(".QOL"), std::string("7\0", 2));
   // A newer pending copy is carried on: the session's copy replaces it.
   TGestorAlumno siguiente(Motor().sesion);
   Motor().sesion.alumno = &siguiente;
   siguiente.Iniciar();
+  Escribir(Cache(".QOL"), std::string("7\0", 2));
   Escribir(Cache(".QOR"), AuditoriaCon(9000));
   EXPECT_EQ(siguiente.LeerAuditoriaUnidad(7), TGestorAlumno::Origen::kCopiaLocal);
   EXPECT_EQ(siguiente.Cabecera().tiempo_estudio, 9000u);
   EXPECT_FALSE(siguiente.CopiaPendienteAjena());
   ASSERT_TRUE(GuardarCopiaLocalAuditoria());
   EXPECT_EQ(Leido(Cache(".QOR")), siguiente.Construir().ABytes());
-  EXPECT_FALSE(fs::exists(Cache("_K3.QOR")));
-  EXPECT_EQ(Leido(Cache("_K2.QOR")), vieja);
+  EXPECT_FALSE(fs::exists(Cache("_KC2.QOR")));
   Motor().sesion.alumno = &alumno_;
 }
 
@@ -766,6 +782,76 @@ TEST_F(Canal, TwoServersOnOneHostAreTwoStores) {
   EXPECT_TRUE(CopiasLocalesPendientes().empty());
   Motor().puerto_alternativo = MotorAX::kPuertoAlternativo;
   s.ehdd = &cliente_;
+}
+
+// Machine 1 keeps a pending copy of a session that carried on from the
+// store's record; machine 2 saved a longer session there since. Machine 1
+// starts while the server refuses the audit's reads.
+TEST_F(Canal, APendingCopyWaitsWhileTheStoreRefusesItsReadsAndIsThenBroughtIntoIt) {
+  platform::SetClock(nullptr);  // the replies' deadlines are real time
+  fs::create_directories(temp_ + "srv/userdata/work/C007");
+  const std::string main = temp_ + "srv/userdata/work/C007/AUDIT.ALU";
+  AuditoriaUnit segunda;
+  segunda.cabecera.tiempo_estudio = 5000;
+  segunda.cabecera.frames = 50;
+  segunda.cabecera.respuestas[2] = 2;
+  Escribir(main, segunda.ABytes());
+  AuditoriaUnit primera;
+  primera.cabecera.tiempo_estudio = 3000;
+  primera.cabecera.respuestas[2] = 4;
+  Escribir(Cache(".QOR"), primera.ABytes());
+  Escribir(Cache(".QOL"), std::string("7\0", 2));
+  constexpr int kRechazoMs = 2000;
+  const auto inicio = std::chrono::steady_clock::now();
+  TestServer servidor(temp_ + "srv", "",
+                      {"--refuse-open", "C007/AUDIT:" + std::to_string(kRechazoMs)});
+  ASSERT_NE(servidor.port(), 0);
+  TEHDDClient cliente;
+  cliente.SetTimeout(2);
+  cliente.Mount("userdata\\work", 'S');
+  cliente.Conectar("127.0.0.1", "userdata", servidor.port());
+  Motor().sesion.ehdd = &cliente;
+  // Machine 1 read the record when it loaded the unit.
+  NotarAuditoriaEnStore(7);
+  // Refused: the copy is not uploaded over what the store may hold.
+  EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
+  ASSERT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(kRechazoMs))
+      << "the machine was too slow for the refusal's window";
+  EXPECT_EQ(Leido(main), segunda.ABytes());
+  uint8_t unidad = 0;
+  EXPECT_TRUE(HayCopiaLocalAuditoria(unidad));
+  // Read again: both sessions' answers end in the store.
+  std::this_thread::sleep_until(inicio + std::chrono::milliseconds(kRechazoMs + 200));
+  EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
+  AuditoriaUnit guardada;
+  ASSERT_EQ(AuditoriaUnit::DesdeBytes(Leido(main), &guardada).estado, LecturaAuditoria::kEntera);
+  EXPECT_EQ(guardada.cabecera.tiempo_estudio, 5000u);
+  EXPECT_EQ(guardada.cabecera.frames, 50u);
+  EXPECT_EQ(guardada.cabecera.respuestas[2], 4u);
+  EXPECT_FALSE(HayCopiaLocalAuditoria(unidad));
+  Motor().sesion.ehdd = &cliente_;
+}
+
+TEST_F(Canal, ARefusedOpenOfAKnownAuditIsDoubtedForItsLoadsInARowOnly) {
+  EXPECT_FALSE(AusenciaDudosa(7));
+  NotarAuditoriaEnStore(7);
+  EXPECT_TRUE(AusenciaDudosa(7));
+  EXPECT_FALSE(AusenciaDudosa(9));
+  for (int i = 1; i < kMaxAusenciasDudosas; ++i) ContarAusenciaDudosa(7);
+  EXPECT_TRUE(AusenciaDudosa(7)) << "at the limit";
+  // A read or a save in between starts the count again.
+  NotarAuditoriaEnStore(7);
+  for (int i = 1; i < kMaxAusenciasDudosas; ++i) ContarAusenciaDudosa(7);
+  EXPECT_TRUE(AusenciaDudosa(7));
+  ContarAusenciaDudosa(7);
+  EXPECT_FALSE(AusenciaDudosa(7)) << "one past: the store is taken as emptied";
+  // Emptying the cache folder keeps the marks; a local store has none.
+  NotarAuditoriaEnStore(7);
+  VaciarCarpetaCache();
+  EXPECT_TRUE(AusenciaDudosa(7));
+  Motor().canal.modo_local = 1;
+  EXPECT_FALSE(AusenciaDudosa(7));
+  Motor().canal.modo_local = 0;
 }
 
 TEST_F(Canal, AKillAtAnyStepOfTheCheckLeavesTheOldOrTheNewAuditAndTheCopyUntilItIsIn) {

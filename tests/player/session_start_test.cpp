@@ -380,11 +380,10 @@ TEST_F(SesionControl, TheCopyCodeCopiesOnlyAnAuditThatWasRead) {
 }
 
 TEST_F(SesionControl, ARefusedAuditIsNeitherCopiedNorSavedNorUploaded) {
-  // Audits of other documents: their counts do not match this unit's.
-  const std::string otra = UnidadFixture::Herramienta("lectoria-audit") + " new " + unidad_.raiz() +
-                           "userdata/work --unit 7 --counts 9:9,9:9,9:9,9:9," + "9:9,9:9,9:9,9:9";
-  ASSERT_EQ(std::system(otra.c_str()), 0);
-  const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
+  // The main file's place holds a folder: there, and not readable.
+  const std::string bkp = Leido(Bkp());
+  fs::remove(Alu());
+  fs::create_directory(Alu());
   CAXeTAE* c = Nuevo();
   IniciarLocal(c, unidad_.raiz());
   CargarUnidad(c);
@@ -394,7 +393,7 @@ TEST_F(SesionControl, ARefusedAuditIsNeitherCopiedNorSavedNorUploaded) {
   c->UnloadAll();
   EXPECT_FALSE(fs::exists(cache + ".QOL"));
   EXPECT_FALSE(fs::exists(cache + ".QOR"));
-  EXPECT_EQ(Leido(Alu()), alu);
+  EXPECT_TRUE(fs::is_directory(Alu()));
   EXPECT_EQ(Leido(Bkp()), bkp);
 }
 

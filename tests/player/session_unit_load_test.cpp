@@ -257,9 +257,8 @@ TEST_F(CargaUnidad, AConnectionLostInPart4EndsTheLoadWithoutHangingOrLosingTheAu
   // The first page is up; the audit, never read, is refused for the session.
   EXPECT_EQ(sesion_.sesion.Unit().activa.load(), 1);
   EXPECT_TRUE(alumno_.AuditoriaRechazada());
-  EXPECT_EQ(cajas_.Cuenta(
-                "Error en la auditoría de la unidad, por favor póngase en contacto con Velarno."),
-            1);
+  // Not called a damaged audit: the store was lost.
+  EXPECT_EQ(cajas_.Cuenta(TGestorAlumno::kTextoNoLeidaLocal), 1);
   EXPECT_FALSE(alumno_.GuardarAuditoriaUnidad(UnidadFixture::kUnidad));
   std::ifstream in(unidad_.CarpetaAlumno() + "AUDIT.ALU", std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),

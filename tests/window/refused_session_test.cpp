@@ -42,7 +42,10 @@ TEST_F(RefusedSessionTest, TheStudyAreaSaysTheCourseIsOpenElsewhereAndALaterEntr
   QLabel* notice = Notice(form);
   ASSERT_NE(notice, nullptr);
   EXPECT_TRUE(notice->isVisible());
-  EXPECT_NE(notice->text().indexOf("open in another window"), -1);
+  // In the window's language, as the box before it.
+  EXPECT_EQ(notice->text(), QString::fromUtf8("Este curso est\u00e1 abierto en otra ventana.\n"
+                                              "Ci\u00e9rrelo all\u00ed y vuelva para estudiar "
+                                              "aqu\u00ed."));
   // A key or a tick reaches no control meanwhile.
   form.Timer1Timer();
   EXPECT_TRUE(control_->Take().empty());
