@@ -1,7 +1,8 @@
 // velarno on the sample course under a virtual X display, unit 1 opened with
-// an audit whose counts do not match the unit: the integrity box must be
+// an audit whose counts do not match the unit: the box that says so must be
 // readable on the screen (not a blank rectangle), Return dismisses it, the
-// unit's first page shows, and the close ends the program. Driven from
+// unit's first page shows, and the close saves the session with no box and
+// ends the program. Driven from
 // outside with xdotool and xwd, as a learner's display would see it.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -284,17 +286,23 @@ TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
   // The window's close button.
   OnDisplay(display, "xdotool mousemove " + std::to_string(window->x + 763) + " " +
                          std::to_string(window->y + 65) + " click 1");
-  // The session's audit was refused: the close says it was not saved to the
-  // store, in a box that Return dismisses too.
-  std::string closing;
-  const auto closing_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (closing.empty() && std::chrono::steady_clock::now() < closing_deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    closing = FirstWindow(display, "^ERROR$");
-  }
-  EXPECT_FALSE(closing.empty()) << "no box at the close of a session that was not saved";
-  OnDisplay(display, "xdotool key Return");
+  // The record that did not fit the unit was kept aside at the load and the
+  // session saved as a first study: the close shows no box and ends.
   EXPECT_EQ(velarno.WaitExit(15000), std::optional<int>(0)) << "still running 15 s after the close";
+  const fs::path unit_folder = copy / "userdata" / "work" / "C001";
+  EXPECT_TRUE(fs::exists(unit_folder / "AUDIT.OLD")) << "the mismatched record was not kept aside";
+  ASSERT_TRUE(fs::exists(unit_folder / "AUDIT.ALU"));
+  EXPECT_EQ(std::system((LECTORIA_BIN_DIR "/lectoria-audit dump '" +
+                         (unit_folder / "AUDIT.ALU").string() + "' > /dev/null 2>&1")
+                            .c_str()),
+            0)
+      << "the session's own record is not readable";
+  auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_NE(bytes(unit_folder / "AUDIT.ALU"), bytes(unit_folder / "AUDIT.OLD"))
+      << "the mismatched record was left as the unit's audit";
   fs::remove_all(root);
 }
 
