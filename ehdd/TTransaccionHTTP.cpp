@@ -512,6 +512,14 @@ void TTransaccionHTTP::ReadReply(const THTTPReply& reply, int64_t content_length
   // refused it is not tried again on this session: the same answer would
   // be refused again, and each try counts against the learner's account.
   const NtlmHandshake::Paso antes = handshake_.paso();
+  if (antes == NtlmHandshake::kTipo3 && reply.status != 407) {
+    // The proxy let our log-on through: what answered the empty request
+    // that carried it is the server's business, not a refusal. The
+    // connection is authenticated and the refused request goes again.
+    handshake_.Aceptado();
+    StartDrain(content_length, Despues::kReenviarPrimera);
+    return;
+  }
   if (!ntlm_rechazado_ && handshake_.Avanzar(reply)) {
     StartDrain(content_length, Despues::kLineaHandshake);
     return;

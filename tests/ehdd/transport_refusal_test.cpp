@@ -173,34 +173,44 @@ TEST(TransportRefusal, ARefusedLogOnIsNotTriedAgainAndShowsOneBox) {
             (std::vector<std::string>{"ERROR |HTTP/1.1 407 Proxy Authentication Required"}));
 }
 
-TEST(TransportRefusal, AWorkingNtlmProxyShowsNoBox) {
-  std::atomic<int> type3{0};
-  FakePeer proxy([&](const FakePeer::Request& r) {
-    FakePeer::Answer a;
-    const std::vector<uint8_t> m = NtlmMessage(r.head);
-    if (m.size() > 8 && m[8] == 1) {
-      a.bytes = Challenge(kNtlmNegotiateUnicode);
-    } else if (m.size() > 8 && m[8] == 3) {
-      ++type3;
-      a.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-    } else if (type3.load() == 0) {
-      a.bytes = kOfferNtlm;
-    } else {
-      a.bytes = FakePeer::Ok(r.id, "IS=S1&RT=1");
+// The proxy lets the log-on through and the empty request that carried it
+// is answered 200 by the server, or refused by it; the proxy hangs up after
+// two answers and asks the next connection to log on again.
+TEST(TransportRefusal, AnAcceptedLogOnShowsNoBoxAndLeavesLaterLogOnsFree) {
+  for (const std::string after_type3 : {"200 OK", "404 Not Found"}) {
+    std::atomic<int> type3{0}, answered{0};
+    std::mutex mutex;
+    std::vector<int> logged_on;  // connections
+    FakePeer proxy([&](const FakePeer::Request& r) {
+      FakePeer::Answer a;
+      const std::vector<uint8_t> m = NtlmMessage(r.head);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (m.size() > 8 && m[8] == 1) {
+        a.bytes = Challenge(kNtlmNegotiateUnicode);
+      } else if (m.size() > 8 && m[8] == 3) {
+        ++type3;
+        logged_on.push_back(r.connection);
+        a.bytes = "HTTP/1.1 " + after_type3 + "\r\nContent-Length: 0\r\n\r\n";
+      } else if (std::find(logged_on.begin(), logged_on.end(), r.connection) == logged_on.end()) {
+        a.bytes = kOfferNtlm;
+      } else {
+        a.bytes = FakePeer::Ok(r.id, "IS=S1&RT=1");
+        a.close = ++answered == 2;
+      }
+      return a;
+    });
+    BoxSink boxes;
+    Engine e(proxy.port(), 5);
+    for (int i = 0; i < 4; ++i) {
+      TEHDDReply reply;
+      e.Submit("CM=OS&OW=a", reply);
+      ASSERT_TRUE(reply.semaphore.WaitFor(10000)) << after_type3;
+      EXPECT_EQ(reply.status, 0) << after_type3;
     }
-    return a;
-  });
-  BoxSink boxes;
-  Engine e(proxy.port(), 5);
-  for (int i = 0; i < 3; ++i) {
-    TEHDDReply reply;
-    e.Submit("CM=OS&OW=a", reply);
-    ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-    EXPECT_EQ(reply.status, 0);
+    EXPECT_EQ(type3.load(), 2) << after_type3;
+    EXPECT_EQ(proxy.connections(), 2) << after_type3;
+    EXPECT_TRUE(boxes.Boxes().empty()) << after_type3;
   }
-  EXPECT_EQ(type3.load(), 1);
-  EXPECT_EQ(proxy.connections(), 1);
-  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST(TransportRefusal, AServerDroppingEveryReplyHalfwayIsDialledEverMoreSlowly) {
