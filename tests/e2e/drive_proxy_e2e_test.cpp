@@ -71,7 +71,7 @@ class DroppingRelay {
             dropped_ = dropped_ || drop;
           }
           FakePeer::Answer a;
-          a.bytes = FakePeer::Forward(*upstream, server_port, r);
+          a.bytes = FakePeer::Forward(*upstream, server_port, r.head + r.body);
           if (drop || a.bytes.empty()) {
             a.bytes.clear();
             a.refuse_ms = drop ? 300 : 0;

@@ -42,6 +42,13 @@ struct Engine {
     std::string id;
     engine.Submit(command, nullptr, 0, id, &reply, nullptr, 0);
   }
+  // Submits and waits (10 s at most) for the end: the status, -1 when it
+  // never ended.
+  int32_t Call(const std::string& command) {
+    TEHDDReply reply;
+    Submit(command, reply);
+    return reply.semaphore.WaitFor(10000) ? reply.status : -1;
+  }
   TSocketTCP socket;
   TTransaccionHTTP engine;
 };

@@ -86,10 +86,10 @@ class FakePeer {
     return Ok(r.id, "IDF=F1&RT=1&LN=" + std::to_string(length));
   }
 
-  // Passes the request on to the server on 127.0.0.1:port over `upstream`
-  // (connected on first use) and gives its whole reply; empty when the
-  // server is gone or sent no whole reply.
-  static std::string Forward(int& upstream, uint16_t port, const Request& r) {
+  // Passes a request (its head and body as they came) on to the server on
+  // 127.0.0.1:port over `upstream` (connected on first use) and gives its
+  // whole reply; empty when the server is gone or sent no whole reply.
+  static std::string Forward(int& upstream, uint16_t port, const std::string& request) {
     if (upstream < 0) {
       upstream = socket(AF_INET, SOCK_STREAM, 0);
       timeval bound{10, 0};  // a server that never answers ends the forward
@@ -100,8 +100,8 @@ class FakePeer {
       a.sin_port = htons(port);
       if (connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return "";
     }
-    const std::string out = r.head + r.body;
-    if (send(upstream, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+    if (send(upstream, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
       return "";
     std::string reply;
     char c;

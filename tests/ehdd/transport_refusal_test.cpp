@@ -157,12 +157,7 @@ TEST(TransportRefusal, ARefusedLogOnIsNotTriedAgainAndShowsOneBox) {
   BoxSink boxes;
   Engine e(proxy.port(), 30);
   const auto start = Clock::now();
-  for (int i = 0; i < 2; ++i) {
-    TEHDDReply reply;
-    e.Submit("CM=OS&OW=a", reply);
-    ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-    EXPECT_EQ(reply.status, 1);
-  }
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(e.Call("CM=OS&OW=a"), 1);
   EXPECT_LT(SecondsSince(start), 10.0);
   // The first request was refused with our log-on and not sent again; the
   // second, on a new connection, is refused without one.
@@ -201,12 +196,7 @@ TEST(TransportRefusal, AnAcceptedLogOnShowsNoBoxAndLeavesLaterLogOnsFree) {
     });
     BoxSink boxes;
     Engine e(proxy.port(), 5);
-    for (int i = 0; i < 4; ++i) {
-      TEHDDReply reply;
-      e.Submit("CM=OS&OW=a", reply);
-      ASSERT_TRUE(reply.semaphore.WaitFor(10000)) << after_type3;
-      EXPECT_EQ(reply.status, 0) << after_type3;
-    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(e.Call("CM=OS&OW=a"), 0) << after_type3;
     EXPECT_EQ(type3.load(), 2) << after_type3;
     EXPECT_EQ(proxy.connections(), 2) << after_type3;
     EXPECT_TRUE(boxes.Boxes().empty()) << after_type3;
@@ -225,10 +215,7 @@ TEST(TransportRefusal, AServerDroppingEveryReplyHalfwayIsDialledEverMoreSlowly) 
   });
   BoxSink boxes;
   Engine e(peer.port(), 3);
-  TEHDDReply reply;
-  e.Submit("CM=RD&OF=0&BS=4000&NB=1&ID=1&IS=s", reply);
-  ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-  EXPECT_EQ(reply.status, 1);
+  EXPECT_EQ(e.Call("CM=RD&OF=0&BS=4000&NB=1&ID=1&IS=s"), 1);
   // Dialled again after 0, 0.1, 0.2, 0.4, 0.8, 1, 1 s...: the request went
   // out again each time, some 6 times in 3 s.
   EXPECT_GE(requests.load(), 3);
@@ -250,12 +237,7 @@ TEST(TransportRefusal, ADroppedConnectionSendsItsRequestsAgainAndTheBackOffEndsW
   });
   Engine e(peer.port(), 30);
   const auto start = Clock::now();
-  for (int i = 0; i < 6; ++i) {
-    TEHDDReply reply;
-    e.Submit("CM=CF&ID=1&IS=s", reply);
-    ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-    EXPECT_EQ(reply.status, 0);
-  }
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(e.Call("CM=CF&ID=1&IS=s"), 0);
   EXPECT_EQ(requests.load(), 12);
   // Each answer ended the back-off: every drop was dialled again at once.
   EXPECT_LT(SecondsSince(start), 2.0);
@@ -331,10 +313,7 @@ TEST(TransportRefusal, TheRealServerClosingMidReplyIsNotDialledAtFullSpeed) {
     TestServer server(root, root / "requests.log", {"--close-mid-reply"});
     ASSERT_NE(server.port(), 0);
     Engine e(server.port(), 3);
-    TEHDDReply reply;
-    e.Submit("CM=OS&OW=a", reply);
-    ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-    EXPECT_EQ(reply.status, 1);
+    EXPECT_EQ(e.Call("CM=OS&OW=a"), 1);
   }
   // Every session request the server saw is a line of its log.
   std::FILE* log = std::fopen((root / "requests.log").c_str(), "r");
