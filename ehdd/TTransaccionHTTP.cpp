@@ -512,19 +512,13 @@ void TTransaccionHTTP::ReadReply(const THTTPReply& reply, int64_t content_length
   // refused it is not tried again on this session: the same answer would
   // be refused again, and each try counts against the learner's account.
   const NtlmHandshake::Paso antes = handshake_.paso();
-  if (antes == NtlmHandshake::kTipo3 && reply.status != 407) {
-    // The proxy let our log-on through: what answered the empty request
-    // that carried it is the server's business, not a refusal. The
-    // connection is authenticated and the refused request goes again.
-    handshake_.Aceptado();
-    StartDrain(content_length, Despues::kReenviarPrimera);
-    return;
-  }
   if (!ntlm_rechazado_ && handshake_.Avanzar(reply)) {
     StartDrain(content_length, Despues::kLineaHandshake);
     return;
   }
-  if (antes == NtlmHandshake::kTipo3) ntlm_rechazado_ = true;
+  // Only a 407 to our type 3 refuses the log-on: any other answer to it
+  // comes from past a proxy that took it.
+  if (antes == NtlmHandshake::kTipo3 && reply.status == 407) ntlm_rechazado_ = true;
   handshake_.Reiniciar();
   // A refusal (a proxy offering only what we cannot answer, our log-on
   // refused, a portal's 403 or 404) is final: one box until a request is

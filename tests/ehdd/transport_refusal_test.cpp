@@ -168,11 +168,17 @@ TEST(TransportRefusal, ARefusedLogOnIsNotTriedAgainAndShowsOneBox) {
             (std::vector<std::string>{"ERROR |HTTP/1.1 407 Proxy Authentication Required"}));
 }
 
-// The proxy lets the log-on through and the empty request that carried it
-// is answered 200 by the server, or refused by it; the proxy hangs up after
-// two answers and asks the next connection to log on again.
-TEST(TransportRefusal, AnAcceptedLogOnShowsNoBoxAndLeavesLaterLogOnsFree) {
-  for (const std::string after_type3 : {"200 OK", "404 Not Found"}) {
+// The proxy takes the log-on, and the server answers the empty request
+// that carried it 200, or refuses it (a box; the request that waited for
+// the log-on fails). The proxy hangs up after two answers and asks the next
+// connection to log on again: only a 407 to the type 3 blocks that.
+TEST(TransportRefusal, AnAcceptedLogOnLeavesLaterLogOnsFree) {
+  struct Case {
+    const char* after_type3;
+    const char* statuses;
+    int boxes;
+  };
+  for (const Case& c : {Case{"200 OK", "00000", 0}, Case{"404 Not Found", "10010", 2}}) {
     std::atomic<int> type3{0}, answered{0};
     std::mutex mutex;
     std::vector<int> logged_on;  // connections
@@ -185,7 +191,7 @@ TEST(TransportRefusal, AnAcceptedLogOnShowsNoBoxAndLeavesLaterLogOnsFree) {
       } else if (m.size() > 8 && m[8] == 3) {
         ++type3;
         logged_on.push_back(r.connection);
-        a.bytes = "HTTP/1.1 " + after_type3 + "\r\nContent-Length: 0\r\n\r\n";
+        a.bytes = std::string("HTTP/1.1 ") + c.after_type3 + "\r\nContent-Length: 0\r\n\r\n";
       } else if (std::find(logged_on.begin(), logged_on.end(), r.connection) == logged_on.end()) {
         a.bytes = kOfferNtlm;
       } else {
@@ -196,10 +202,13 @@ TEST(TransportRefusal, AnAcceptedLogOnShowsNoBoxAndLeavesLaterLogOnsFree) {
     });
     BoxSink boxes;
     Engine e(proxy.port(), 5);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(e.Call("CM=OS&OW=a"), 0) << after_type3;
-    EXPECT_EQ(type3.load(), 2) << after_type3;
-    EXPECT_EQ(proxy.connections(), 2) << after_type3;
-    EXPECT_TRUE(boxes.Boxes().empty()) << after_type3;
+    std::string statuses;
+    for (int i = 0; i < 5; ++i) statuses += std::to_string(e.Call("CM=OS&OW=a"));
+    EXPECT_EQ(statuses, c.statuses) << c.after_type3;
+    EXPECT_EQ(type3.load(), 2) << c.after_type3;
+    EXPECT_EQ(proxy.connections(), 2) << c.after_type3;
+    EXPECT_EQ(boxes.Boxes(),
+              std::vector<std::string>(c.boxes, std::string("ERROR |HTTP/1.1 ") + c.after_type3));
   }
 }
 
