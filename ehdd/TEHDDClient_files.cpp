@@ -262,9 +262,13 @@ void TEHDDClient::CerrarSinEsperar(const std::string& id) {
 void TEHDDClient::GuardarLeido(const std::string& path, const TEHDDReply& reply, uint64_t desde,
                                uint32_t length, uint64_t generacion) {
   if (reply.status != 0 || reply.data == nullptr || reply.length == 0 || desde >= length) return;
-  TEHDDCache::Instance()->EscribirRango(
-      path, reply.data, static_cast<uint32_t>(desde),
-      static_cast<uint32_t>(std::min<uint64_t>(reply.length, length - desde)), kBloque, generacion);
+  uint64_t n = std::min<uint64_t>(reply.length, length - desde);
+  // An answer that stops inside a block short of the file's end leaves that
+  // block unknown: the cache would serve its missing bytes as zeros.
+  if (desde + n < length) n -= n % kBloque;
+  if (n == 0) return;
+  TEHDDCache::Instance()->EscribirRango(path, reply.data, static_cast<uint32_t>(desde),
+                                        static_cast<uint32_t>(n), kBloque, generacion);
 }
 
 uint32_t TEHDDClient::Destino::Llenar(uint64_t start, const unsigned char* data, uint32_t n) const {
@@ -755,10 +759,14 @@ void TEHDDClient::Cerrar(TFicheroEHDD* handle) {
     file->adelantada.reset();  // the client keeps it until its answer is in
     bool send_close = true;
     if (file->mode == 0) {
+      // Only a file the server names by its path's cache name opens again
+      // from the cache (under that name): an entry under any other id would
+      // be taken for the file that name belongs to.
+      const bool por_nombre = file->fileId == CacheName(file->path.c_str());
       CriticalSectionGuard guard(buffer_lock_);
-      if (complete_files_.count(file->fileId)) {
+      if (por_nombre && complete_files_.count(file->fileId)) {
         send_close = false;
-      } else if (file->length != 0 &&
+      } else if (por_nombre && file->length != 0 &&
                  TEHDDCache::Instance()->BytesEnCache(file->path) >= file->length &&
                  MayBeComplete(file->path)) {
         complete_files_[file->fileId] = {file->length, 1};

@@ -43,8 +43,10 @@ TTransaccionHTTP::~TTransaccionHTTP() {
   ResetReader();
   for (auto& [id, p] : sent_) Fail(p);
   for (auto& p : waiting_) Fail(p);
+  for (auto& p : rechazadas_) Fail(p);
   sent_.clear();
   waiting_.clear();
+  rechazadas_.clear();
   if (poll_fd_ >= 0) close(poll_fd_);
 }
 
@@ -60,6 +62,7 @@ void TTransaccionHTTP::SetSocket(TSocketTCP* socket) {
   socket_ = socket;
   header_block_ = ehdd_protocol::BloqueCabeceras(host_, port_);
   ntlm_rechazado_ = false;
+  rechazando_ = false;
   ResetReader();
 }
 
@@ -176,6 +179,10 @@ bool TTransaccionHTTP::Submit(const std::string& command, const unsigned char* d
   }
   CheckConnection(false);
   SendWaiting();
+  if (!socket_->IsConnected() && ServidorPerdido(platform::TickCount())) {
+    Fail(p);  // nobody has answered a dial for seconds: no use waiting
+    return false;
+  }
   if (static_cast<int32_t>(sent_.size()) < window_ && !InHandshake() && socket_->IsConnected()) {
     Send(p);
     // A thread already waiting on this connection is woken by the reply;
@@ -259,13 +266,29 @@ void TTransaccionHTTP::CheckConnection(bool pending_only) {
   backoff_ms_ = backoff_ms_ == 0 ? kFirstBackoffMs : std::min(backoff_ms_ * 2, kMaxBackoffMs);
   next_reconnect_ms_ = now + backoff_ms_;
   ResetReader();
-  if (!connected) {
-    // The server cannot be reached again: what waits for it fails now
-    // rather than at its age.
+  NotarMarcacion(connected, now);
+  // A refused dial is most often a blip (a relay or a link that comes
+  // back): what waits goes again once a dial works, within its age. Only a
+  // server that has refused every dial for seconds is gone, and what waits
+  // for it fails now rather than at its age.
+  if (!connected && ServidorPerdido(now)) {
     std::deque<TPeticionHTTP> failed;
     failed.swap(waiting_);
     for (auto& p : failed) Fail(p);
   }
+}
+
+void TTransaccionHTTP::NotarMarcacion(bool connected, uint32_t now) {
+  if (connected) {
+    rechazando_ = false;
+  } else if (!rechazando_) {
+    rechazando_ = true;
+    rechazado_desde_ms_ = now;
+  }
+}
+
+bool TTransaccionHTTP::ServidorPerdido(uint32_t now) const {
+  return rechazando_ && now - rechazado_desde_ms_ >= kServidorPerdidoMs;
 }
 
 bool TTransaccionHTTP::Reconectar(const std::string& host, uint16_t port,
@@ -280,9 +303,9 @@ bool TTransaccionHTTP::Reconectar(const std::string& host, uint16_t port,
   port_ = server_port;
   header_block_ = ehdd_protocol::BloqueCabeceras(server_host, server_port);
   backoff_ms_ = 0;
+  NotarMarcacion(socket_->IsConnected(), platform::TickCount());
   // A new start of the session may log on again.
   ntlm_rechazado_ = false;
-  rechazo_mostrado_ = false;
   ResetReader();
   Wake();
   return socket_->IsConnected();
@@ -493,15 +516,27 @@ void TTransaccionHTTP::ReadReply(const THTTPReply& reply, int64_t content_length
     StartDrain(content_length, Despues::kLineaHandshake);
     return;
   }
-  if (antes == NtlmHandshake::kTipo3) ntlm_rechazado_ = true;
+  // Only a 407 to our type 3 refuses the log-on: any other answer to it
+  // comes from past a proxy that took it.
+  if (antes == NtlmHandshake::kTipo3 && reply.status == 407) ntlm_rechazado_ = true;
   handshake_.Reiniciar();
   // A refusal (a proxy offering only what we cannot answer, our log-on
-  // refused, a portal's 403 or 404): one box, however many requests on the
-  // wire are refused with it. The requests stay sent and fail by their
-  // age; the connection stays, so nothing is sent again at full speed.
+  // refused, a portal's 403 or 404) is final: one box until a request is
+  // answered, however many are refused meanwhile. The refused request is
+  // the oldest on the wire (replies come in the order their requests went
+  // out); it fails once the box has been shown, and is not sent again. The
+  // connection stays.
   if (!rechazo_mostrado_) {
     rechazo_mostrado_ = true;
     cajas_.emplace_back(reply.status_line, "ERROR ");
+  }
+  auto oldest = sent_.end();
+  for (auto it = sent_.begin(); it != sent_.end(); ++it) {
+    if (oldest == sent_.end() || it->second.orden < oldest->second.orden) oldest = it;
+  }
+  if (oldest != sent_.end()) {
+    rechazadas_.push_back(std::move(oldest->second));
+    sent_.erase(oldest);
   }
   StartDrain(content_length, Despues::kNada);
 }
@@ -550,6 +585,7 @@ void TTransaccionHTTP::EndBody() {
 
 void TTransaccionHTTP::Turn(bool readable) {
   std::vector<std::pair<std::string, std::string>> cajas;
+  std::vector<TPeticionHTTP> rechazadas;
   {
     CriticalSectionGuard guard(lock_);
     espera_generacion_ = 0;
@@ -585,17 +621,19 @@ void TTransaccionHTTP::Turn(bool readable) {
       poll_fd_ = socket_->IsConnected() ? fcntl(socket_->fd(), F_DUPFD_CLOEXEC, 0) : -1;
       poll_generation_ = socket_->generation();
     }
-    // With nothing left in line, a refusal has run its course: the next
-    // one is shown again.
-    if (waiting_.empty() && sent_.empty()) rechazo_mostrado_ = false;
     // The connection is always waited on: whatever arrives ends the wait.
     poll_wanted_ = socket_->IsConnected() && poll_fd_ >= 0;
     espera_generacion_ = poll_wanted_ ? poll_generation_ : 0;
     wait_ms_ = WaitBound();
     cajas.swap(cajas_);
+    rechazadas.swap(rechazadas_);
   }
   for (const auto& [text, caption] : cajas)
     platform::ShowMessageBox(text, caption, platform::kMbOk);
+  if (rechazadas.empty()) return;
+  // The box has said why: their callers hear of it now.
+  CriticalSectionGuard guard(lock_);
+  for (auto& p : rechazadas) Fail(p);
 }
 
 int TTransaccionHTTP::WaitBound() const {

@@ -3,10 +3,12 @@
 // own thread, matches them by id and completes each caller through a
 // callback. Requests fail by age; a lost connection is re-established (with
 // a back-off that only an answered request ends) and the requests in flight
-// go out again; a server that refuses the reconnect fails them at once; a
-// 5xx reply fails everything in flight; an NTLM proxy is answered. Any other
-// refusal shows one box and leaves its requests to fail by age, on the same
-// connection: nothing is sent again at full speed.
+// go out again when a dial works, keeping their deadlines; only a server
+// whose dials have been refused for kServidorPerdidoMs in a row is taken as
+// gone, and what waits for it fails then; a 5xx reply fails everything in
+// flight; an NTLM proxy is answered. Any other refusal is final: one box
+// until a request is answered, and the refused request fails once the box
+// has been shown, on the same connection: nothing is sent again.
 //
 // The thread sleeps in one wait on the socket and its wake event, bounded by
 // the nearest deadline: a reply is taken in the moment its bytes arrive and
@@ -73,6 +75,9 @@ class TTransaccionHTTP : public TThreadOSAL {
   // for no answer of each other overlap their round trips.
   void SetWindow(int32_t window);
   static constexpr int32_t kVentanaMaxima = 32;
+  // Dials refused in a row for this long: the server is gone, not a blip,
+  // and what waits for it fails without waiting for its age.
+  static constexpr uint32_t kServidorPerdidoMs = 5000;
   int32_t window() const;
 
   // Frames and sends the request, or queues it (false). With no connection
@@ -110,6 +115,9 @@ class TTransaccionHTTP : public TThreadOSAL {
   void ExpireWaiting();
   void SweepTimeouts(bool forced);
   void CheckConnection(bool pending_only);
+  // A dial's outcome: a refused one starts (or goes on with) a run.
+  void NotarMarcacion(bool connected, uint32_t now);
+  bool ServidorPerdido(uint32_t now) const;
   void Requeue();
   bool Send(TPeticionHTTP& p);
   bool Expired(const TPeticionHTTP& p) const;
@@ -146,11 +154,17 @@ class TTransaccionHTTP : public TThreadOSAL {
   NtlmHandshake handshake_;
   uint32_t next_reconnect_ms_ = 0;
   uint32_t backoff_ms_ = 0;
+  // The dials have been refused since rechazado_desde_ms_, every one.
+  bool rechazando_ = false;
+  uint32_t rechazado_desde_ms_ = 0;
   // A refusal's box is up or was shown: no other until a request is
-  // answered or the line is empty.
+  // answered.
   bool rechazo_mostrado_ = false;
   // The proxy refused our log-on: no other is tried until a new start.
   bool ntlm_rechazado_ = false;
+  // Requests a refusal answered, failed once the boxes asked for with them
+  // have been shown.
+  std::vector<TPeticionHTTP> rechazadas_;
   // The thread's wake event, waited on in the same poll as the socket.
   int wake_fd_ = -1;
   std::atomic<uint64_t> turns_{0};

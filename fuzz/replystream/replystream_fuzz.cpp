@@ -1,15 +1,20 @@
 // The whole reply stream as the transaction engine reads it: one or more
 // replies (heads, reply blocks, data, error bodies, proxy handshakes) arrive
 // through a socket pair, cut anywhere, while requests are on the wire; then
-// the peer hangs up. Every request must end exactly once, within a bound,
-// with no more data than it was given room for.
+// the peer hangs up and the engine stops. Every request must end exactly
+// once, with no more data than it was given room for; a request answered only by
+// whole replies made for it gets exactly the bytes of one of them, and a
+// request nothing answered is not completed.
 //
 // Input: byte 0 says how many requests go out (1 + bits 0-2), whether they
 // give their own receive buffers (bit 3) and how the stream is cut (bits
 // 4-7: pieces of 1 to 128 bytes, or all at once). The rest is the stream;
 // "$0" to "$7" and the 12 bytes after them stand for the id of that
 // request, its comma and blanks up to those 14 bytes, so a reply block
-// keeps its length.
+// keeps its length; "#0" to "#7" and 5 hexadecimal digits stand for a whole
+// 200 reply to that request carrying that many bytes (at most 64 KiB + 1)
+// derived from it (past 16 KiB they go straight into their buffer). A long
+// stream is cut into at most 4096 pieces.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -21,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,12 +42,16 @@
 namespace {
 
 constexpr int kMaxRequests = 8;
-constexpr uint32_t kBufferSize = 64;
+constexpr uint32_t kBufferSize = 20000;
 constexpr uint32_t kMaxData = 1 << 16;
 
 struct Request {
   std::string id;
   unsigned char buffer[kBufferSize] = {};
+  // What may answer it: raw bytes of the input (a "$" token), or replies
+  // made for it of these lengths.
+  bool raw = false;
+  std::vector<uint32_t> made;
 };
 
 Request g_requests[kMaxRequests];
@@ -49,6 +59,27 @@ int g_count = 0;
 bool g_own_buffers = false;
 std::mutex g_mutex;
 std::vector<std::string> g_ended;  // the id of every request ended, in order
+
+// Byte k of the data of a reply made for request n.
+unsigned char Derived(int n, uint32_t k) {
+  uint32_t x = k * 2654435761u ^ static_cast<uint32_t>(n + 1) * 0x9E3779B9u;
+  x ^= x >> 15;
+  return static_cast<unsigned char>(x);
+}
+
+// Exactly the digits of text, read as a hexadecimal number.
+bool Hex(const std::string& text, uint32_t& value) {
+  value = 0;
+  for (char c : text) {
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : -1;
+    if (d < 0) return false;
+    value = value * 16 + static_cast<uint32_t>(d);
+  }
+  return true;
+}
 
 void Done(TRespuestaHTTP& r) {
   if (r.status == 0) {
@@ -58,6 +89,18 @@ void Done(TRespuestaHTTP& r) {
     // Every byte handed over is there to be read.
     volatile unsigned sum = 0;
     for (uint32_t k = 0; k < r.length; ++k) sum = sum + r.data[k];
+    int n = 0;
+    while (n < g_count && g_requests[n].id != r.id) ++n;
+    if (n == g_count) std::abort();  // no such request
+    const Request& q = g_requests[n];
+    if (g_own_buffers && r.data != q.buffer) std::abort();
+    if (!q.raw) {
+      // Only replies made for it could answer it: one of them, byte for byte.
+      if (std::find(q.made.begin(), q.made.end(), r.length) == q.made.end()) std::abort();
+      for (uint32_t k = 0; k < r.length; ++k) {
+        if (r.data[k] != Derived(n, k)) std::abort();
+      }
+    }
   }
   std::lock_guard<std::mutex> lock(g_mutex);
   g_ended.push_back(r.id);
@@ -149,35 +192,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       q.id = id;
     }
     DrainRequests(pair[1]);
-    // The stream, its ids filled in.
+    for (int i = 0; i < g_count; ++i) {
+      g_requests[i].raw = false;
+      g_requests[i].made.clear();
+    }
+    // The stream, its ids and replies filled in.
     constexpr size_t kToken = 14;
+    constexpr size_t kReply = 7;
     std::string stream;
     for (size_t i = 0; i < input.size(); ++i) {
-      if (input[i] == '$' && i + kToken <= input.size() && input[i + 1] >= '0' &&
-          input[i + 1] < '0' + g_count) {
-        std::string id = g_requests[input[i + 1] - '0'].id + ",";
+      const int n = i + 1 < input.size() ? input[i + 1] - '0' : -1;
+      uint32_t length = 0;
+      if (input[i] == '$' && i + kToken <= input.size() && n >= 0 && n < g_count) {
+        std::string id = g_requests[n].id + ",";
         id.resize(kToken, ' ');
         stream += id;
+        g_requests[n].raw = true;
         i += kToken - 1;
+      } else if (input[i] == '#' && i + kReply <= input.size() && n >= 0 && n < g_count &&
+                 Hex(input.substr(i + 2, 5), length)) {
+        length = std::min(length, kMaxData + 1);  // one past every bound is enough
+        char block[64];
+        std::snprintf(block, sizeof(block), "RET0%08X %s,", static_cast<unsigned>(length),
+                      g_requests[n].id.c_str());
+        std::string body(block);
+        body.resize(32, ' ');
+        stream += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + length) +
+                  "\r\n\r\n" + body;
+        for (uint32_t k = 0; k < length; ++k) stream += static_cast<char>(Derived(n, k));
+        g_requests[n].made.push_back(length);
+        i += kReply - 1;
       } else {
         stream += input[i];
       }
     }
-    for (size_t at = 0; at < stream.size(); at += piece) {
-      Deliver(pair[1], stream.data() + at, std::min(piece, stream.size() - at), engine);
+    // A long stream goes in at most 4096 pieces.
+    const size_t step = std::max(piece, (stream.size() + 4095) / 4096);
+    for (size_t at = 0; at < stream.size(); at += step) {
+      Deliver(pair[1], stream.data() + at, std::min(step, stream.size() - at), engine);
       DrainRequests(pair[1]);
     }
-    // The peer hangs up: whatever is still open must end now, not at its age.
+    // The peer hangs up, and the engine is stopped: whatever is still open
+    // ends with it (a peer that hangs up is only taken as gone after seconds
+    // of refused dials).
     shutdown(pair[1], SHUT_RDWR);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      if (Ended() == g_count) break;
-      if (std::chrono::steady_clock::now() > deadline) std::abort();  // a request never ended
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     engine.StopAndJoin();
-    Ended();  // nothing ended twice on the way out
   }
+  // Every request ended, none twice.
+  if (Ended() != g_count) std::abort();
   close(pair[1]);
   return 0;
 }

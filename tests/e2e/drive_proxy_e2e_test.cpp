@@ -2,6 +2,9 @@
 // once directly and once through a real squid that asks for NTLM: the same
 // pages, the same files drawn, the same requests at the server, and no
 // box. Skipped, with the reason, where squid or its NTLM helper is missing.
+// Then through a relay that drops the connection at one request of the walk
+// and refuses dials for 300 ms: the same pages, no box, and the session's
+// audit in the store.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +14,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 
+#include "tests/ehdd/fake_peer.h"
 #include "tests/support/SquidProxy.h"
 #include "tests/support/TestServer.h"
 
@@ -44,11 +51,56 @@ std::map<std::string, std::string> Pages(const fs::path& folder) {
 struct Walk {
   int code = -1;
   std::string out, err, server_log;
+  bool dropped = false;
+};
+
+// Between the walk and its server: a relay that passes every request on
+// and, at the first whose command holds `drop_at`, lets the server answer
+// it but drops the connection before the answer comes back, and refuses
+// dials for 300 ms.
+class DroppingRelay {
+ public:
+  DroppingRelay(uint16_t server_port, std::string drop_at)
+      : drop_at_(std::move(drop_at)), peer_([this, server_port](const FakePeer::Request& r) {
+          int* upstream = nullptr;
+          bool drop = false;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            upstream = &upstream_.try_emplace(r.connection, -1).first->second;
+            drop = !dropped_ && r.command.find(drop_at_) != std::string::npos;
+            dropped_ = dropped_ || drop;
+          }
+          FakePeer::Answer a;
+          a.bytes = FakePeer::Forward(*upstream, server_port, r.head + r.body);
+          if (drop || a.bytes.empty()) {
+            a.bytes.clear();
+            a.refuse_ms = drop ? 300 : 0;
+            a.close = true;
+          }
+          return a;
+        }) {}
+  ~DroppingRelay() {
+    for (auto& [connection, fd] : upstream_)
+      if (fd >= 0) close(fd);
+  }
+  uint16_t port() const { return peer_.port(); }
+  bool dropped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+  }
+
+ private:
+  std::string drop_at_;
+  std::mutex mutex_;
+  std::map<int, int> upstream_;  // by connection
+  bool dropped_ = false;
+  FakePeer peer_;
 };
 
 // A fresh copy of the course served by its own ehdd-server, walked with the
-// proxy given (none when empty).
-Walk WalkUnitOne(const fs::path& course, const fs::path& root, const std::string& proxy_url) {
+// proxy given (none when empty), or through a relay that drops at drop_at.
+Walk WalkUnitOne(const fs::path& course, const fs::path& root, const std::string& proxy_url,
+                 const std::string& drop_at = "") {
   Walk w;
   fs::create_directories(root / "course");
   fs::copy(course / "data", root / "course/data", fs::copy_options::recursive);
@@ -56,6 +108,9 @@ Walk WalkUnitOne(const fs::path& course, const fs::path& root, const std::string
   fs::create_directories(root / "tmp");
   TestServer server(root / "course", root / "server.log");
   if (server.port() == 0) return w;
+  std::unique_ptr<DroppingRelay> relay;
+  if (!drop_at.empty()) relay = std::make_unique<DroppingRelay>(server.port(), drop_at);
+  const uint16_t port = relay ? relay->port() : server.port();
   // The registry has no Internet settings: the proxy comes from the
   // environment, and nothing there may bypass it.
   const std::string command =
@@ -63,30 +118,40 @@ Walk WalkUnitOne(const fs::path& course, const fs::path& root, const std::string
       (proxy_url.empty() ? std::string() : "http_proxy=" + proxy_url + " ") +
       "LECTORIA_REGISTRY_DIR=" + (root / "registry").string() +
       " TMPDIR=" + (root / "tmp").string() + " " + kBin + "/lectoria-drive --course " +
-      (root / "course").string() + " --unit 1 --server 127.0.0.1:" + std::to_string(server.port()) +
+      (root / "course").string() + " --unit 1 --server 127.0.0.1:" + std::to_string(port) +
       " --out " + (root / "out").string() + " > " + (root / "stdout").string() + " 2> " +
       (root / "stderr").string();
   const int status = std::system(command.c_str());
   w.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   w.out = Read(root / "stdout");
   w.err = Read(root / "stderr");
+  w.dropped = relay && relay->dropped();
+  relay.reset();
   server.Kill();
   w.server_log = Read(root / "server.log");
   return w;
 }
 
+fs::path SampleCourse() {
+  return fs::path(LECTORIA_SOURCE_DIR) / "build" / "course";
+}
+
+fs::path Scratch(const std::string& name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+  return mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+}
+
 TEST(DriveThroughProxy, UnitOneWalksThroughAnNtlmSquidAsItDoesDirectly) {
-  const fs::path course = fs::path(LECTORIA_SOURCE_DIR) / "build" / "course";
+  const fs::path course = SampleCourse();
   ASSERT_TRUE(fs::is_directory(course / "data"))
       << course.string()
       << " is missing: build the sample course first (course/build build/course, as "
          "scripts/test and scripts/run do)";
   SquidProxy squid(SquidProxy::Auth::kNtlm);
   if (!squid.why_not().empty()) GTEST_SKIP() << squid.why_not();
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lectoria-drive-proxy-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path root = pattern;
+  const fs::path root = Scratch("lectoria-drive-proxy");
+  ASSERT_FALSE(root.empty());
 
   const Walk direct = WalkUnitOne(course, root / "direct", "");
   ASSERT_EQ(direct.code, 0) << direct.err;
@@ -113,5 +178,52 @@ TEST(DriveThroughProxy, UnitOneWalksThroughAnNtlmSquidAsItDoesDirectly) {
   std::error_code ec;
   fs::remove_all(root, ec);
 }
+
+// Where the walk's connection is dropped: the first request whose command
+// holds the text.
+struct DropPoint {
+  const char* name;
+  const char* command;
+};
+
+void PrintTo(const DropPoint& point, std::ostream* os) {
+  *os << point.name;
+}
+
+class DriveThroughADrop : public testing::TestWithParam<DropPoint> {};
+
+TEST_P(DriveThroughADrop, GivesTheSamePagesNoBoxAndTheAuditInTheStore) {
+  const fs::path course = SampleCourse();
+  ASSERT_TRUE(fs::is_directory(course / "data")) << course.string() << " is missing";
+  const fs::path root = Scratch("lectoria-drive-drop");
+  ASSERT_FALSE(root.empty());
+  const Walk direct = WalkUnitOne(course, root / "direct", "");
+  ASSERT_EQ(direct.code, 0) << direct.err;
+  const Walk dropped = WalkUnitOne(course, root / "dropped", "", GetParam().command);
+  ASSERT_EQ(dropped.code, 0) << dropped.err;
+  EXPECT_TRUE(dropped.dropped);
+  EXPECT_EQ(dropped.out, direct.out);
+  EXPECT_GT(Lines(direct.out), 0u);
+  EXPECT_TRUE(Pages(root / "dropped/out") == Pages(root / "direct/out"));
+  EXPECT_EQ(dropped.err.find("box"), std::string::npos) << dropped.err;
+  // This session's audit reached the store whole, both files.
+  const fs::path work = "course/userdata/work/C001";
+  const std::string audit = Read(root / "dropped" / work / "AUDIT.ALU");
+  EXPECT_EQ(audit.rfind("ALUMNOVe1.0", 0), 0u);
+  EXPECT_EQ(audit.size(), Read(root / "direct" / work / "AUDIT.ALU").size());
+  EXPECT_EQ(Read(root / "dropped" / work / "AUDIT.BKP"), audit);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DriveThroughADrop,
+    testing::Values(DropPoint{"TheSession", "CM=OS"},
+                    DropPoint{"TheFirstDocumentsOpen", "CLA001SI.TAE"},
+                    DropPoint{"AReadPastAFilesFirstBlocks", "CM=RD&OF=64000"},
+                    DropPoint{"TheLoadsAuditOpen", "MD=1&FN=userdata/work/C001/AUDIT.ALU"},
+                    DropPoint{"TheBackupsWriteOpen", "MD=2&FN=userdata/work/C001/AUDIT.BKP"},
+                    DropPoint{"TheAuditsWrite", "CM=WR"}),
+    [](const testing::TestParamInfo<DropPoint>& info) { return info.param.name; });
 
 }  // namespace

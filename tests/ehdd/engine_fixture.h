@@ -3,14 +3,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/TThreadOSAL.h"
 #include "ehdd/TEHDDClient.h"
 #include "ehdd/TEHDDReply.h"
 #include "ehdd/TSocketTCP.h"
 #include "ehdd/TTransaccionHTTP.h"
+#include "platform/MessageBox.h"
 
 namespace engine_test {
 
@@ -38,8 +42,55 @@ struct Engine {
     std::string id;
     engine.Submit(command, nullptr, 0, id, &reply, nullptr, 0);
   }
+  // Submits and waits (10 s at most) for the end: the status, -1 when it
+  // never ended.
+  int32_t Call(const std::string& command) {
+    TEHDDReply reply;
+    Submit(command, reply);
+    return reply.semaphore.WaitFor(10000) ? reply.status : -1;
+  }
   TSocketTCP socket;
   TTransaccionHTTP engine;
+};
+
+// Every box asked for, in order; answered at once, or (held) kept open
+// until the test closes it.
+class BoxSink {
+ public:
+  explicit BoxSink(bool held = false) : closed_(!held) {
+    platform::SetMessageSink([this](const std::string& text, const std::string& caption, unsigned) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      boxes_.push_back(caption + "|" + text);
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(10), [this] { return closed_; });
+      return platform::kIdOk;
+    });
+  }
+  ~BoxSink() {
+    Close();
+    platform::SetMessageSink(nullptr);
+  }
+  BoxSink(const BoxSink&) = delete;
+  BoxSink& operator=(const BoxSink&) = delete;
+  bool WaitOpen() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !boxes_.empty(); });
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> Boxes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boxes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> boxes_;
+  bool closed_;
 };
 
 }  // namespace engine_test

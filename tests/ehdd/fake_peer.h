@@ -1,18 +1,22 @@
 // An eHDD peer on 127.0.0.1 run inside the test: it reads requests off
 // each connection and lets the test decide, request by request, what goes
 // back (a reply, nothing for a while, bytes one at a time, a closed
-// connection). Every wait ends when the peer is destroyed.
+// connection, every connection dropped and new ones refused for a while).
+// With Forward it relays to a real server. Every wait ends when the peer is
+// destroyed.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,25 +31,21 @@ class FakePeer {
     std::string id;       // empty for a request without the 32-byte prefix
     std::string command;  // the command text (a write's data follow in `data`)
     std::string data;
+    std::string body;  // as it came
   };
   struct Answer {
     std::string bytes;   // sent back as they are
     int delay_ms = 0;    // wait before sending
     int trickle_ms = 0;  // wait before each byte
     bool close = false;  // close the connection after sending
+    // Before sending: every connection is dropped (this one once the bytes
+    // are sent) and new ones are refused for this long.
+    int refuse_ms = 0;
   };
   using Handler = std::function<Answer(const Request&)>;
 
   explicit FakePeer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    listen(listen_fd_, 8);
+    listen_fd_ = Listen(0, &port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~FakePeer() {
@@ -53,12 +53,12 @@ class FakePeer {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
       for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+      if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
     }
     cv_.notify_all();
-    shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
     for (auto& t : servers_) t.join();
-    close(listen_fd_);
+    if (listen_fd_ >= 0) close(listen_fd_);
   }
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
@@ -86,6 +86,38 @@ class FakePeer {
     return Ok(r.id, "IDF=F1&RT=1&LN=" + std::to_string(length));
   }
 
+  // Passes a request (its head and body as they came) on to the server on
+  // 127.0.0.1:port over `upstream` (connected on first use) and gives its
+  // whole reply; empty when the server is gone or sent no whole reply.
+  static std::string Forward(int& upstream, uint16_t port, const std::string& request) {
+    if (upstream < 0) {
+      upstream = socket(AF_INET, SOCK_STREAM, 0);
+      timeval bound{10, 0};  // a server that never answers ends the forward
+      setsockopt(upstream, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      if (connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return "";
+    }
+    if (send(upstream, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+      return "";
+    std::string reply;
+    char c;
+    while (reply.size() < 65536) {
+      if (recv(upstream, &c, 1, 0) != 1) return "";
+      reply += c;
+      if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "\r\n\r\n") == 0) break;
+    }
+    const size_t cl = reply.find("Content-Length: ");
+    const size_t n =
+        cl == std::string::npos ? 0 : std::strtoul(reply.c_str() + cl + 16, nullptr, 10);
+    const size_t head = reply.size();
+    reply.resize(head + n);
+    return RecvAll(upstream, reply.data() + head, n) ? reply : "";
+  }
+
   // Sleeps up to ms; false when the peer is being destroyed.
   bool Wait(int ms) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -93,14 +125,40 @@ class FakePeer {
   }
 
  private:
+  // A listening socket on 127.0.0.1:port (0: any port, given back).
+  static int Listen(uint16_t port, uint16_t* bound) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    if (bound != nullptr) *bound = ntohs(a.sin_port);
+    listen(fd, 8);
+    return fd;
+  }
+
   void Accept() {
     for (;;) {
       int fd = accept(listen_fd_, nullptr, nullptr);
-      if (fd < 0) return;
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
       if (stopping_) {
-        close(fd);
+        if (fd >= 0) close(fd);
         return;
+      }
+      if (fd < 0) {
+        if (refuse_until_ == std::chrono::steady_clock::time_point{}) return;
+        // Refusing: nothing listens on the port until the time is up.
+        close(listen_fd_);
+        listen_fd_ = -1;
+        if (cv_.wait_until(lock, refuse_until_, [this] { return stopping_; })) return;
+        refuse_until_ = {};
+        listen_fd_ = Listen(port_, nullptr);
+        continue;
       }
       connections_.push_back(fd);
       const int number = ++accepted_;
@@ -108,7 +166,7 @@ class FakePeer {
     }
   }
 
-  bool RecvAll(int fd, char* out, size_t n) {
+  static bool RecvAll(int fd, char* out, size_t n) {
     for (size_t done = 0; done < n;) {
       ssize_t got = recv(fd, out + done, n - done, 0);
       if (got <= 0) return false;
@@ -132,6 +190,7 @@ class FakePeer {
           cl == std::string::npos ? 0 : std::strtoul(r.head.c_str() + cl + 16, nullptr, 10);
       std::string body(length, '\0');
       if (length > 0 && !RecvAll(fd, body.data(), length)) return Close(fd);
+      r.body = body;
       if (length >= 32 && body.compare(0, 3, "QOR") == 0) {
         const size_t c1 = body.find(','), c2 = body.find(',', c1 + 1);
         if (c1 < 32 && c2 < 32) r.id = body.substr(c1 + 1, c2 - c1 - 1);
@@ -148,6 +207,14 @@ class FakePeer {
       }
       const Answer answer = handler_(r);
       if (answer.delay_ms > 0 && !Wait(answer.delay_ms)) return Close(fd);
+      if (answer.refuse_ms > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refuse_until_ =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(answer.refuse_ms);
+        if (listen_fd_ >= 0) shutdown(listen_fd_, SHUT_RDWR);
+        for (int other : connections_)
+          if (other != fd) shutdown(other, SHUT_RDWR);
+      }
       if (answer.trickle_ms > 0) {
         for (char byte : answer.bytes) {
           if (!Wait(answer.trickle_ms) || send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return Close(fd);
@@ -155,7 +222,7 @@ class FakePeer {
       } else if (!answer.bytes.empty()) {
         send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
       }
-      if (answer.close) return Close(fd);
+      if (answer.close || answer.refuse_ms > 0) return Close(fd);
     }
   }
 
@@ -179,6 +246,7 @@ class FakePeer {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point refuse_until_{};
   std::vector<int> connections_;
   std::vector<std::string> commands_;
   std::atomic<int> accepted_{0};

@@ -1,8 +1,9 @@
 // The eHDD client through a real squid in front of ehdd-server: open, NTLM
 // with any user accepted, NTLM with every log-on refused, Basic only, and
-// everything refused with 403. A refusal costs one box and a bounded number
-// of requests; a working NTLM proxy costs none. Skipped, with the reason,
-// where squid or its helper is missing.
+// everything refused with 403. A refusal costs one box and ends the session
+// request as soon as it has been shown, nothing sent again; a working NTLM
+// proxy costs none. Skipped, with the reason, where squid or its helper is
+// missing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -120,46 +121,33 @@ TEST_F(ThroughSquid, AnNtlmProxyTakesOurLogOnWithoutABox) {
   EXPECT_EQ(passed, 2);
 }
 
-TEST_F(ThroughSquid, ARefusedLogOnIsTriedOnceAndShowsOneBox) {
-  SquidProxy squid(SquidProxy::Auth::kNtlmRefused);
-  if (!squid.why_not().empty()) GTEST_SKIP() << squid.why_not();
-  UseProxy(squid.port());
-  EXPECT_FALSE(Session(3));
-  squid.Stop();
-  const std::vector<std::string> requests = squid.Requests();
-  // The session request, the type 1 and the type 3; then, after squid
-  // hangs up, the session request again on a new connection now and then.
-  EXPECT_GE(requests.size(), 3u);
-  EXPECT_LE(requests.size(), 10u);
-  EXPECT_EQ(Boxes(),
-            (std::vector<std::string>{"ERROR |HTTP/1.1 407 Proxy Authentication Required"}));
-}
-
-TEST_F(ThroughSquid, AProxyOfferingOnlyBasicGetsNoHandshakeAndShowsOneBox) {
-  SquidProxy squid(SquidProxy::Auth::kBasic);
-  if (!squid.why_not().empty()) GTEST_SKIP() << squid.why_not();
-  UseProxy(squid.port());
-  EXPECT_FALSE(Session(3));
-  squid.Stop();
-  EXPECT_GE(squid.Requests().size(), 1u);
-  EXPECT_LE(squid.Requests().size(), 5u);
-  EXPECT_EQ(Boxes(),
-            (std::vector<std::string>{"ERROR |HTTP/1.1 407 Proxy Authentication Required"}));
-}
-
-// At the product's own time-out of 30 s: the refused session request fails
-// at its age, having cost one box and a handful of requests.
-TEST_F(ThroughSquid, AProxyRefusingEverythingCostsOneBoxAtTheProductsTimeOut) {
-  SquidProxy squid(SquidProxy::Auth::kDeny);
-  if (!squid.why_not().empty()) GTEST_SKIP() << squid.why_not();
-  UseProxy(squid.port());
-  const auto start = Clock::now();
-  EXPECT_FALSE(Session(30));
-  EXPECT_GE(Clock::now() - start, std::chrono::seconds(29));
-  squid.Stop();
-  EXPECT_GE(squid.Requests().size(), 1u);
-  EXPECT_LE(squid.Requests().size(), 40u);  // at most about one a second
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{"ERROR |HTTP/1.1 403 Forbidden"}));
+// Each refusal at the product's own time-out of 30 s: the session request
+// fails once the box is shown, long before its age, and goes out once.
+TEST_F(ThroughSquid, ARefusalCostsOneBoxAndEndsTheRequestAtOnce) {
+  struct Case {
+    SquidProxy::Auth auth;
+    size_t requests;  // squid's log lines: the session request and any log-on
+    const char* box;
+  };
+  for (const Case& c :
+       {Case{SquidProxy::Auth::kNtlmRefused, 3,
+             "ERROR |HTTP/1.1 407 Proxy Authentication Required"},
+        Case{SquidProxy::Auth::kBasic, 1, "ERROR |HTTP/1.1 407 Proxy Authentication Required"},
+        Case{SquidProxy::Auth::kDeny, 1, "ERROR |HTTP/1.1 403 Forbidden"}}) {
+    SquidProxy squid(c.auth);
+    if (!squid.why_not().empty()) GTEST_SKIP() << squid.why_not();
+    UseProxy(squid.port());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      boxes_.clear();
+    }
+    const auto start = Clock::now();
+    EXPECT_FALSE(Session(30));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << c.box;
+    squid.Stop();
+    EXPECT_EQ(squid.Requests().size(), c.requests) << c.box;
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{c.box}));
+  }
 }
 
 }  // namespace

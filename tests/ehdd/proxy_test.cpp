@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/ehdd/fake_peer.h"
 #include "tests/support/TestServer.h"
 
 namespace {
@@ -133,38 +134,12 @@ class FakeNtlmProxy {
   // the reply; false when the upstream is gone or sends no whole reply.
   bool Forward(int c, int& upstream, std::string head, const std::string& body) {
     if (upstream_port_ == 0) return false;
-    if (upstream < 0) {
-      upstream = socket(AF_INET, SOCK_STREAM, 0);
-      timeval bound{10, 0};  // an upstream that never answers ends the forward
-      setsockopt(upstream, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(upstream_port_);
-      if (connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return false;
-    }
     const size_t auth = head.find("Proxy-Authorization: ");
     if (auth != std::string::npos) head.erase(auth, head.find("\r\n", auth) + 2 - auth);
-    Send(upstream, head + body);
-    std::string reply_head, reply_body;
-    char ch;
-    while (reply_head.size() < 65536) {
-      if (recv(upstream, &ch, 1, 0) != 1) return false;
-      reply_head += ch;
-      if (reply_head.size() >= 4 && reply_head.compare(reply_head.size() - 4, 4, "\r\n\r\n") == 0)
-        break;
-    }
-    const size_t at = reply_head.find("Content-Length: ");
-    const size_t n =
-        at == std::string::npos ? 0 : std::strtoul(reply_head.c_str() + at + 16, nullptr, 10);
-    reply_body.assign(n, '\0');
-    for (size_t got = 0; got < n;) {
-      const ssize_t r = recv(upstream, reply_body.data() + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
+    const std::string reply = FakePeer::Forward(upstream, upstream_port_, head + body);
+    if (reply.empty()) return false;
     ++forwarded;
-    Send(c, reply_head + reply_body);
+    Send(c, reply);
     return true;
   }
 

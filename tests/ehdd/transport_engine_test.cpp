@@ -23,46 +23,10 @@
 
 namespace {
 
+using engine_test::BoxSink;
 using engine_test::Clock;
 using engine_test::Engine;
 using engine_test::SecondsSince;
-
-// A box that stays open until the test closes it.
-class HeldBox {
- public:
-  HeldBox() {
-    platform::SetMessageSink([this](const std::string& text, const std::string& caption, unsigned) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      boxes_.push_back(caption + "|" + text);
-      cv_.notify_all();
-      cv_.wait_for(lock, std::chrono::seconds(10), [this] { return closed_; });
-      return platform::kIdOk;
-    });
-  }
-  ~HeldBox() {
-    Close();
-    platform::SetMessageSink(nullptr);
-  }
-  bool WaitOpen() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !boxes_.empty(); });
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-  std::vector<std::string> Boxes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return boxes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> boxes_;
-  bool closed_ = false;
-};
 
 TEST(TransportEngine, ABoxForA5xxReplyIsShownWithoutTheEngineLock) {
   FakePeer peer([](const FakePeer::Request& r) {
@@ -74,7 +38,7 @@ TEST(TransportEngine, ABoxForA5xxReplyIsShownWithoutTheEngineLock) {
     }
     return a;
   });
-  HeldBox box;
+  BoxSink box(true);
   Engine e(peer.port(), 5);
   TEHDDReply refused;
   e.Submit("CM=OP&MD=1&FN=x&IS=s", refused);

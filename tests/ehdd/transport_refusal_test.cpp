@@ -1,10 +1,12 @@
 // The transaction engine against refusals and lost servers: a proxy that
 // offers only Basic, a portal that answers 403 to everything, a proxy that
-// refuses our log-on, a working NTLM proxy, a server that drops every reply
-// halfway and a server that is gone. Each refusal costs one box and a
-// bounded number of requests and connections.
+// refuses our log-on, working NTLM proxies, a server that drops every reply
+// halfway, one that refuses dials for a moment and one that is gone. A
+// refusal costs one box and fails its request as soon as the box has been
+// shown, nothing sent again; a moment's refused dials cost nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -27,30 +29,10 @@
 
 namespace {
 
+using engine_test::BoxSink;
 using engine_test::Clock;
 using engine_test::Engine;
 using engine_test::SecondsSince;
-
-// Every box asked for, answered at once.
-class BoxCount {
- public:
-  BoxCount() {
-    platform::SetMessageSink([this](const std::string& text, const std::string& caption, unsigned) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      boxes_.push_back(caption + "|" + text);
-      return platform::kIdOk;
-    });
-  }
-  ~BoxCount() { platform::SetMessageSink(nullptr); }
-  std::vector<std::string> Boxes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return boxes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> boxes_;
-};
 
 // The NTLM message a request carries, decoded; empty when there is none.
 std::vector<uint8_t> NtlmMessage(const std::string& head) {
@@ -78,69 +60,80 @@ const char* const kOfferNtlm =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM\r\n"
     "Content-Length: 11\r\n\r\nlog on now.";
 
-TEST(TransportRefusal, AProxyOfferingOnlyBasicGetsOneRequestAndShowsOneBox) {
+TEST(TransportRefusal, AProxyOfferingOnlyBasicFailsEachRequestOnceItsBoxIsShown) {
   std::atomic<int> requests{0};
-  FakePeer proxy([&](const FakePeer::Request& r) {
+  FakePeer proxy([&](const FakePeer::Request&) {
     ++requests;
     FakePeer::Answer a;
     a.bytes =
         "HTTP/1.1 407 Proxy Authentication Required\r\n"
         "Proxy-Authenticate: Basic realm=\"aula\"\r\nContent-Length: 20\r\n\r\n"
         "<html>denied</html>\n";
-    (void)r;
     return a;
   });
-  BoxCount boxes;
-  Engine e(proxy.port(), 2);
+  BoxSink boxes(true);
+  Engine e(proxy.port(), 30);  // the product's time-out
   const auto start = Clock::now();
   TEHDDReply first, second;
   e.Submit("CM=OS&OW=a", first);
   e.Submit("CM=CF&ID=1&IS=s", second);  // waits behind the refused one
-  // Until the refused request's age: no handshake, no second connection,
-  // the queued request still waiting.
-  Dormir(1700);
-  EXPECT_EQ(requests.load(), 1);
-  EXPECT_EQ(proxy.connections(), 1);
-  ASSERT_TRUE(first.semaphore.WaitFor(10000));
-  ASSERT_TRUE(second.semaphore.WaitFor(10000));
-  // Both fail by their age, not before: the refused request stayed sent.
+  // While the box is up the refused request waits for it.
+  ASSERT_TRUE(boxes.WaitOpen());
+  EXPECT_FALSE(first.semaphore.WaitFor(300));
+  boxes.Close();
+  // Then it fails at once, and the queued one goes out, is refused in
+  // turn and fails with no box of its own.
+  ASSERT_TRUE(first.semaphore.WaitFor(5000));
+  ASSERT_TRUE(second.semaphore.WaitFor(5000));
   EXPECT_EQ(first.status, 1);
   EXPECT_EQ(second.status, 1);
-  EXPECT_GE(SecondsSince(start), 1.9);
-  // Submitted a moment later, the queued one may still be young when the
-  // first is failed, and then goes out once on a new connection.
-  EXPECT_LE(requests.load(), 2);
-  EXPECT_LE(proxy.connections(), 2);
+  EXPECT_LT(SecondsSince(start), 10.0);  // far from their age
+  // No handshake, nothing sent twice, one connection.
+  EXPECT_EQ(requests.load(), 2);
+  EXPECT_EQ(proxy.connections(), 1);
   EXPECT_EQ(boxes.Boxes(),
             (std::vector<std::string>{"ERROR |HTTP/1.1 407 Proxy Authentication Required"}));
 }
 
-TEST(TransportRefusal, APortalRefusingEveryRequestOnTheWireShowsOneBox) {
+// Until a request is answered a run of refusals shows one box, also once
+// the line has emptied; an answer ends the run.
+TEST(TransportRefusal, APortalShowsOneBoxPerRunOfRefusalsAndFailsThemAtOnce) {
   for (const std::string status : {"403 Forbidden", "404 Not Found", "400 Bad Request"}) {
     std::atomic<int> requests{0};
-    FakePeer portal([&](const FakePeer::Request&) {
+    FakePeer portal([&](const FakePeer::Request& r) {
       ++requests;
       FakePeer::Answer a;
-      a.bytes = "HTTP/1.1 " + status + "\r\nContent-Length: 9\r\n\r\nlog in!\r\n";
+      a.bytes = r.command.find("ID=ok") != std::string::npos
+                    ? FakePeer::Ok(r.id, "RET=0")
+                    : "HTTP/1.1 " + status + "\r\nContent-Length: 9\r\n\r\nlog in!\r\n";
       return a;
     });
-    BoxCount boxes;
-    Engine e(portal.port(), 1, 4);
-    std::vector<std::unique_ptr<TEHDDReply>> replies;
-    for (int i = 0; i < 10; ++i) {
-      replies.push_back(std::make_unique<TEHDDReply>());
-      e.Submit("CM=RD&OF=0&BS=4000&NB=1&ID=" + std::to_string(i) + "&IS=s", *replies.back());
-    }
-    for (auto& r : replies) {
-      ASSERT_TRUE(r->semaphore.WaitFor(10000));
-      EXPECT_EQ(r->status, 1);
-    }
-    // The window's worth went out once; the rest failed waiting (or, those
-    // a moment younger, went out once more when the first were given up).
-    EXPECT_GE(requests.load(), 4) << status;
-    EXPECT_LE(requests.load(), 8) << status;
-    EXPECT_LE(portal.connections(), 2) << status;
-    EXPECT_EQ(boxes.Boxes(), (std::vector<std::string>{"ERROR |HTTP/1.1 " + status}));
+    BoxSink boxes;
+    Engine e(portal.port(), 30, 4);
+    const auto start = Clock::now();
+    auto run = [&](const std::vector<std::string>& ids) {
+      std::vector<std::unique_ptr<TEHDDReply>> replies;
+      for (const std::string& id : ids) {
+        replies.push_back(std::make_unique<TEHDDReply>());
+        e.Submit("CM=CF&ID=" + id + "&IS=s", *replies.back());
+      }
+      std::string statuses;
+      for (auto& r : replies) {
+        if (!r->semaphore.WaitFor(10000)) return std::string("never ended");
+        statuses += std::to_string(r->status);
+      }
+      return statuses;
+    };
+    EXPECT_EQ(run({"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}), "1111111111") << status;
+    // The line is empty, nothing has been answered: the run goes on.
+    EXPECT_EQ(run({"10"}), "1") << status;
+    EXPECT_EQ(boxes.Boxes().size(), 1u) << status;
+    EXPECT_EQ(run({"ok", "11"}), "01") << status;
+    EXPECT_LT(SecondsSince(start), 10.0) << status;
+    // Each went out once, on the one connection.
+    EXPECT_EQ(requests.load(), 13) << status;
+    EXPECT_EQ(portal.connections(), 1) << status;
+    EXPECT_EQ(boxes.Boxes(), (std::vector<std::string>(2, "ERROR |HTTP/1.1 " + status)));
   }
 }
 
@@ -161,50 +154,62 @@ TEST(TransportRefusal, ARefusedLogOnIsNotTriedAgainAndShowsOneBox) {
     }
     return a;
   });
-  BoxCount boxes;
-  Engine e(proxy.port(), 3);
-  TEHDDReply reply;
-  e.Submit("CM=OS&OW=a", reply);
-  ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-  EXPECT_EQ(reply.status, 1);
+  BoxSink boxes;
+  Engine e(proxy.port(), 30);
+  const auto start = Clock::now();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(e.Call("CM=OS&OW=a"), 1);
+  EXPECT_LT(SecondsSince(start), 10.0);
+  // The first request was refused with our log-on and not sent again; the
+  // second, on a new connection, is refused without one.
   EXPECT_EQ(type3.load(), 1);
-  // The dropped connection is dialled again (the request goes again), each
-  // time later than the one before: a handful in 3 s, not thousands.
-  EXPECT_GE(requests.load(), 2);
-  EXPECT_LE(requests.load(), 8);
-  EXPECT_LE(proxy.connections(), 8);
+  EXPECT_EQ(requests.load(), 2);
+  EXPECT_EQ(proxy.connections(), 2);
   EXPECT_EQ(boxes.Boxes(),
             (std::vector<std::string>{"ERROR |HTTP/1.1 407 Proxy Authentication Required"}));
 }
 
-TEST(TransportRefusal, AWorkingNtlmProxyShowsNoBox) {
-  std::atomic<int> type3{0};
-  FakePeer proxy([&](const FakePeer::Request& r) {
-    FakePeer::Answer a;
-    const std::vector<uint8_t> m = NtlmMessage(r.head);
-    if (m.size() > 8 && m[8] == 1) {
-      a.bytes = Challenge(kNtlmNegotiateUnicode);
-    } else if (m.size() > 8 && m[8] == 3) {
-      ++type3;
-      a.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-    } else if (type3.load() == 0) {
-      a.bytes = kOfferNtlm;
-    } else {
-      a.bytes = FakePeer::Ok(r.id, "IS=S1&RT=1");
-    }
-    return a;
-  });
-  BoxCount boxes;
-  Engine e(proxy.port(), 5);
-  for (int i = 0; i < 3; ++i) {
-    TEHDDReply reply;
-    e.Submit("CM=OS&OW=a", reply);
-    ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-    EXPECT_EQ(reply.status, 0);
+// The proxy takes the log-on, and the server answers the empty request
+// that carried it 200, or refuses it (a box; the request that waited for
+// the log-on fails). The proxy hangs up after two answers and asks the next
+// connection to log on again: only a 407 to the type 3 blocks that.
+TEST(TransportRefusal, AnAcceptedLogOnLeavesLaterLogOnsFree) {
+  struct Case {
+    const char* after_type3;
+    const char* statuses;
+    int boxes;
+  };
+  for (const Case& c : {Case{"200 OK", "00000", 0}, Case{"404 Not Found", "10010", 2}}) {
+    std::atomic<int> type3{0}, answered{0};
+    std::mutex mutex;
+    std::vector<int> logged_on;  // connections
+    FakePeer proxy([&](const FakePeer::Request& r) {
+      FakePeer::Answer a;
+      const std::vector<uint8_t> m = NtlmMessage(r.head);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (m.size() > 8 && m[8] == 1) {
+        a.bytes = Challenge(kNtlmNegotiateUnicode);
+      } else if (m.size() > 8 && m[8] == 3) {
+        ++type3;
+        logged_on.push_back(r.connection);
+        a.bytes = std::string("HTTP/1.1 ") + c.after_type3 + "\r\nContent-Length: 0\r\n\r\n";
+      } else if (std::find(logged_on.begin(), logged_on.end(), r.connection) == logged_on.end()) {
+        a.bytes = kOfferNtlm;
+      } else {
+        a.bytes = FakePeer::Ok(r.id, "IS=S1&RT=1");
+        a.close = ++answered == 2;
+      }
+      return a;
+    });
+    BoxSink boxes;
+    Engine e(proxy.port(), 5);
+    std::string statuses;
+    for (int i = 0; i < 5; ++i) statuses += std::to_string(e.Call("CM=OS&OW=a"));
+    EXPECT_EQ(statuses, c.statuses) << c.after_type3;
+    EXPECT_EQ(type3.load(), 2) << c.after_type3;
+    EXPECT_EQ(proxy.connections(), 2) << c.after_type3;
+    EXPECT_EQ(boxes.Boxes(),
+              std::vector<std::string>(c.boxes, std::string("ERROR |HTTP/1.1 ") + c.after_type3));
   }
-  EXPECT_EQ(type3.load(), 1);
-  EXPECT_EQ(proxy.connections(), 1);
-  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST(TransportRefusal, AServerDroppingEveryReplyHalfwayIsDialledEverMoreSlowly) {
@@ -217,12 +222,9 @@ TEST(TransportRefusal, AServerDroppingEveryReplyHalfwayIsDialledEverMoreSlowly) 
     a.close = true;
     return a;
   });
-  BoxCount boxes;
+  BoxSink boxes;
   Engine e(peer.port(), 3);
-  TEHDDReply reply;
-  e.Submit("CM=RD&OF=0&BS=4000&NB=1&ID=1&IS=s", reply);
-  ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-  EXPECT_EQ(reply.status, 1);
+  EXPECT_EQ(e.Call("CM=RD&OF=0&BS=4000&NB=1&ID=1&IS=s"), 1);
   // Dialled again after 0, 0.1, 0.2, 0.4, 0.8, 1, 1 s...: the request went
   // out again each time, some 6 times in 3 s.
   EXPECT_GE(requests.load(), 3);
@@ -244,21 +246,26 @@ TEST(TransportRefusal, ADroppedConnectionSendsItsRequestsAgainAndTheBackOffEndsW
   });
   Engine e(peer.port(), 30);
   const auto start = Clock::now();
-  for (int i = 0; i < 6; ++i) {
-    TEHDDReply reply;
-    e.Submit("CM=CF&ID=1&IS=s", reply);
-    ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-    EXPECT_EQ(reply.status, 0);
-  }
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(e.Call("CM=CF&ID=1&IS=s"), 0);
   EXPECT_EQ(requests.load(), 12);
   // Each answer ended the back-off: every drop was dialled again at once.
   EXPECT_LT(SecondsSince(start), 2.0);
 }
 
-TEST(TransportRefusal, AServerThatIsGoneFailsWhatWaitsAtOnceNotAtItsAge) {
-  auto peer = std::make_unique<FakePeer>([](const FakePeer::Request& r) {
+// A peer that drops the connection and refuses dials for 3 s, twice with
+// an answer between: what was on the wire and what came meanwhile go again
+// once a dial works. A peer that is gone: once it has refused every dial
+// for kServidorPerdidoMs, what waits fails, and so does a later request at
+// once, all long before their age.
+TEST(TransportRefusal, RefusedDialsAreABlipUntilTheyHaveLastedSeconds) {
+  std::atomic<int> drops{0};
+  auto peer = std::make_unique<FakePeer>([&](const FakePeer::Request& r) {
     FakePeer::Answer a;
-    if (r.command.rfind("CM=RD", 0) == 0) {
+    // The first arrival of each: its resend is answered.
+    if (r.command.find("ID=drop" + std::to_string(drops.load())) != std::string::npos) {
+      ++drops;
+      a.refuse_ms = 3000;
+    } else if (r.command.rfind("CM=RD", 0) == 0) {
       a.delay_ms = 60000;  // held until the peer goes
     } else {
       a.bytes = FakePeer::Ok(r.id, "RT=1");
@@ -266,28 +273,42 @@ TEST(TransportRefusal, AServerThatIsGoneFailsWhatWaitsAtOnceNotAtItsAge) {
     return a;
   });
   Engine e(peer->port(), 30);  // the product's time-out
-  TEHDDReply answered;
-  e.Submit("CM=CF&ID=1&IS=s", answered);
-  ASSERT_TRUE(answered.semaphore.WaitFor(5000));
-  ASSERT_EQ(answered.status, 0);
+  BoxSink boxes;
+  for (int d = 0; d < 2; ++d) {
+    const auto start = Clock::now();
+    TEHDDReply dropped, meanwhile;
+    e.Submit("CM=CF&ID=drop" + std::to_string(d) + "&IS=s", dropped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    e.Submit("CM=CF&ID=2&IS=s", meanwhile);
+    ASSERT_TRUE(dropped.semaphore.WaitFor(15000));
+    ASSERT_TRUE(meanwhile.semaphore.WaitFor(15000));
+    EXPECT_EQ(dropped.status, 0) << d;
+    EXPECT_EQ(meanwhile.status, 0) << d;
+    EXPECT_GE(SecondsSince(start), 2.9) << d;
+  }
+  EXPECT_EQ(drops.load(), 2);
+
   TEHDDReply held, queued;
   e.Submit("CM=RD&OF=0&BS=4000&NB=1&ID=1&IS=s", held);
-  e.Submit("CM=CF&ID=2&IS=s", queued);
+  e.Submit("CM=CF&ID=3&IS=s", queued);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const auto start = Clock::now();
   peer.reset();  // the server goes, and its port with it
-  ASSERT_TRUE(held.semaphore.WaitFor(5000));
-  ASSERT_TRUE(queued.semaphore.WaitFor(5000));
+  ASSERT_TRUE(held.semaphore.WaitFor(15000));
+  ASSERT_TRUE(queued.semaphore.WaitFor(15000));
   EXPECT_EQ(held.status, 1);
   EXPECT_EQ(queued.status, 1);
-  EXPECT_LT(SecondsSince(start), 2.0);
+  const double failed_after = SecondsSince(start);
+  EXPECT_GE(failed_after, TTransaccionHTTP::kServidorPerdidoMs / 1000.0 - 0.1);
+  EXPECT_LT(failed_after, 15.0);
   // A later request finds nobody either, and says so at once.
   TEHDDReply later;
   const auto later_start = Clock::now();
-  e.Submit("CM=CF&ID=3&IS=s", later);
+  e.Submit("CM=CF&ID=4&IS=s", later);
   ASSERT_TRUE(later.semaphore.WaitFor(5000));
   EXPECT_EQ(later.status, 1);
   EXPECT_LT(SecondsSince(later_start), 2.0);
+  EXPECT_TRUE(boxes.Boxes().empty());
 }
 
 TEST(TransportRefusal, TheRealServerClosingMidReplyIsNotDialledAtFullSpeed) {
@@ -301,10 +322,7 @@ TEST(TransportRefusal, TheRealServerClosingMidReplyIsNotDialledAtFullSpeed) {
     TestServer server(root, root / "requests.log", {"--close-mid-reply"});
     ASSERT_NE(server.port(), 0);
     Engine e(server.port(), 3);
-    TEHDDReply reply;
-    e.Submit("CM=OS&OW=a", reply);
-    ASSERT_TRUE(reply.semaphore.WaitFor(10000));
-    EXPECT_EQ(reply.status, 1);
+    EXPECT_EQ(e.Call("CM=OS&OW=a"), 1);
   }
   // Every session request the server saw is a line of its log.
   std::FILE* log = std::fopen((root / "requests.log").c_str(), "r");
