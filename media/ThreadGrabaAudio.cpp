@@ -133,8 +133,12 @@ bool ThreadGrabaAudio::CerrarFichero() {
     escritor_.Cerrar();
     return !fallo_;
   } catch (const std::string& texto) {
+    // A close that failed (a server volume lost before its buffer went):
+    // the file is no complete recording.
+    audio_.gen_fallo_grabacion_.store(generacion_);
     audio_.Informar(texto.c_str());
   } catch (...) {
+    audio_.gen_fallo_grabacion_.store(generacion_);
   }
   return false;
 }

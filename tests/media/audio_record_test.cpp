@@ -64,7 +64,7 @@ TEST_F(Grabacion, AnEndedRecordingWritesEveryQueuedPacketBeforeItsEnd) {
   int paquetes = 0;
   while (banco_.device().Pump()) ++paquetes;  // faster than the compressor drains them
   EXPECT_EQ(paquetes, 41);
-  banco_.audio.FinGrabarFraseSTR();
+  EXPECT_TRUE(banco_.audio.FinGrabarFraseSTR());
   EXPECT_EQ(banco_.audio.Estado(), TAudio::kInactivo);
   ASSERT_TRUE(banco_.EsperarAviso(TAudio::kFinGrabacion));
   const std::string bytes = LeerFichero(banco_.Local("frase.STR"));
@@ -114,7 +114,7 @@ TEST_F(Grabacion, ACaptureThatDidNotStartEndsAtOnceWithNoFile) {
   EXPECT_EQ(banco_.Mensajes(),
             std::vector<std::string>{"No se ha podido empezar el record del audio."});
   const auto inicio = std::chrono::steady_clock::now();
-  banco_.audio.FinGrabarFraseSTR();
+  EXPECT_FALSE(banco_.audio.FinGrabarFraseSTR());
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(1));
   banco_.device().FailNextOpen("no microphone");
   banco_.audio.GrabarAudioSTR(banco_.Ruta("nunca.STR").c_str());
@@ -126,7 +126,7 @@ TEST_F(Grabacion, AFileThatCannotBeCreatedEndsTheWaitAtOnce) {
   banco_.audio.GrabarAudioSTR(banco_.Ruta("no\\such\\folder.STR").c_str());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(banco_.device().Pump());
   const auto inicio = std::chrono::steady_clock::now();
-  banco_.audio.FinGrabarFraseSTR();
+  EXPECT_FALSE(banco_.audio.FinGrabarFraseSTR());
   EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(1));
   EXPECT_EQ(banco_.audio.Estado(), TAudio::kInactivo);
 }
@@ -179,7 +179,7 @@ TEST_F(Grabacion, ACompressorExceptionIsReportedOnceAndTheNextRecordingWorks) {
   banco_.audio.GrabarAudioSTR(banco_.Ruta("mala.STR").c_str());
   while (banco_.device().Pump()) {
   }
-  banco_.audio.FinGrabarFraseSTR();
+  EXPECT_FALSE(banco_.audio.FinGrabarFraseSTR());
   EXPECT_EQ(banco_.audio.Estado(), TAudio::kInactivo);
   EXPECT_EQ(banco_.EsperarMensajes(1), std::vector<std::string>{ThreadGrabaAudio::kErrorGrabacion});
   EXPECT_EQ(lanzados.load(), 1);  // the failed recording's other packets are dropped
