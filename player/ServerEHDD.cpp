@@ -393,6 +393,9 @@ bool GuardarCopiaLocalAuditoria() {
     OSAL::Trace(kTraceError, "No se ha podido escribir la copia local de la auditoria.");
     return false;
   }
+  // The pending copy holds the kept sessions this one brought in: left
+  // beside it, they would be brought in a second time.
+  alumno->BorrarConservadasFusionadas();
   return true;
 }
 

@@ -52,6 +52,16 @@ class SesionesAuditoria : public ControlTest {
   }
   std::string Alu() const { return unidad_.CarpetaAlumno() + "AUDIT.ALU"; }
   std::string Bkp() const { return unidad_.CarpetaAlumno() + "AUDIT.BKP"; }
+  // A folder in place of the main file: it is there, and cannot be read;
+  // then the file back.
+  void TaparPrincipal() const {
+    fs::rename(Alu(), Alu() + ".aparte");
+    fs::create_directory(Alu());
+  }
+  void DestaparPrincipal() const {
+    fs::remove(Alu());
+    fs::rename(Alu() + ".aparte", Alu());
+  }
   // The animation frames an audit file counts (0 when it is no audit): a
   // session's work the test can mark exactly.
   static uint32_t Frames(const std::string& bytes) {
@@ -141,9 +151,7 @@ TEST_F(SesionesAuditoria, TwoClosesTheStoreRefusedStillBringTheFirstSessionsWork
 
 TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNextLoadThatReadsIt) {
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
-  // A folder in place of the main file: it is there, and cannot be read.
-  fs::rename(Alu(), Alu() + ".aparte");
-  fs::create_directory(Alu());
+  TaparPrincipal();
   CAXeTAE* c = Nuevo();
   IniciarLocal(c, unidad_.raiz());
   CargarUnidad(c);
@@ -181,8 +189,7 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNe
   EXPECT_GT(estudiado, 25000u);
   // The store reads again: the next load brings both kept sessions into
   // its audit and saves it at once; the kept copies go.
-  fs::remove(Alu());
-  fs::rename(Alu() + ".aparte", Alu());
+  DestaparPrincipal();
   CAXeTAE* e = Nuevo();
   IniciarLocal(e, unidad_.raiz());
   CargarUnidad(e);
@@ -194,6 +201,41 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNe
   e->UnloadAll();
   EXPECT_GE(Tiempo(Leido(Alu())), Tiempo(alu) + estudiado);
   EXPECT_EQ(CajasCon("No se ha podido guardar"), 2u);
+}
+
+TEST_F(SesionesAuditoria, AKeptSessionBroughtInIsCountedOnceWhenItReachesTheStoreByThePendingCopy) {
+  const std::string alu = Leido(Alu());
+  TaparPrincipal();
+  CAXeTAE* c = Nuevo();
+  IniciarLocal(c, unidad_.raiz());
+  CargarUnidad(c);
+  Estudiar(c, 25000);
+  c->UnloadAll();
+  Soltar(c);
+  ASSERT_EQ(Conservadas().size(), 1u);
+  const uint32_t conservado = Tiempo(Leido(Conservadas()[0]));
+  DestaparPrincipal();
+  {
+    // The store reads again and takes no save: the session that brought
+    // the kept one in ends in the pending copy, which holds both.
+    StoreSinEscritura fallo;
+    CAXeTAE* e = Nuevo();
+    IniciarLocal(e, unidad_.raiz());
+    CargarUnidad(e);
+    Estudiar(e, 10000);
+    e->UnloadAll();
+    Soltar(e);
+  }
+  const std::string pendiente = Leido(RutaCopiaLocal(7, ".QOR"));
+  EXPECT_GE(Tiempo(pendiente), Tiempo(alu) + conservado + 10000);
+  EXPECT_TRUE(Conservadas().empty());
+  // The next start uploads it; the load brings nothing in a second time.
+  CAXeTAE* f = Nuevo();
+  IniciarLocal(f, unidad_.raiz());
+  CargarUnidad(f);
+  EXPECT_EQ(Tiempo(Leido(Alu())), Tiempo(pendiente));
+  f->UnloadAll();
+  Soltar(f);
 }
 
 TEST_F(SesionesAuditoria, ACloseBeforeTheAuditWasReadKeepsNothingAndSaysNothing) {
