@@ -504,13 +504,13 @@ LecturaStore DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes) 
   return entero ? LecturaStore::kLeida : LecturaStore::kIlegible;
 }
 
-void NotarAuditoriaEnStore(uint8_t unidad) {
+void NotarAuditoriaEnStore(uint8_t unidad, bool reiniciar_cuenta) {
   const CanalServerEHDD& canal = Motor().canal;
   if (canal.modo_local) return;
   const std::string marca = Marca(canal.nombre_copia, unidad);
   std::string cuenta;
-  if (marca.empty() ||
-      (LeerLocal(marca, 16, cuenta) && std::strtol(cuenta.c_str(), nullptr, 10) == 0))
+  if (marca.empty() || (LeerLocal(marca, 16, cuenta) &&
+                        (!reiniciar_cuenta || std::strtol(cuenta.c_str(), nullptr, 10) == 0)))
     return;
   if (!platform::WriteFileAtomically(marca, "0", 0600)) {
     OSAL::Trace(kTraceError, "No se ha podido marcar la auditoria como guardada en el servidor.");

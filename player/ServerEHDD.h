@@ -138,8 +138,9 @@ enum class LecturaStore : uint8_t {
 // Reads the store's "S:\C%03u\AUDIT.ALU" (or ".BKP") into `bytes`.
 LecturaStore DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes);
 
-// The store is known to hold the unit's audit (server mode only).
-void NotarAuditoriaEnStore(uint8_t unidad);
+// The store is known to hold the unit's audit (server mode only); the
+// count of doubted loads starts again unless `reiniciar_cuenta` is false.
+void NotarAuditoriaEnStore(uint8_t unidad, bool reiniciar_cuenta = true);
 // An open of the unit's audit that the server refused is no proof that it
 // is gone.
 bool AusenciaDudosa(uint8_t unidad);

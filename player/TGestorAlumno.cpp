@@ -497,7 +497,9 @@ int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria,
     ehdd->Cerrar(fichero);
   } catch (...) {
   }
-  if (unidad != 0) NotarAuditoriaEnStore(unidad);
+  // A file opened in a load whose other open was doubted does not end the
+  // doubted loads in a row: only a load that is not refused does.
+  if (unidad != 0) NotarAuditoriaEnStore(unidad, !ausencia_dudosa_);
   if (longitud > AuditoriaUnit::kMaxBytes) {
     TrazarF(kTraceError, "Auditoria %s danada: larger than 64 MiB.", path);
     return kDanada;
@@ -712,6 +714,8 @@ TGestorAlumno::Origen TGestorAlumno::LeerFicherosUnidad(uint8_t unidad) {
   } else {
     de_fichero = false;
   }
+  // The store was read in the end: its doubted loads in a row are over.
+  if (ausencia_dudosa_) NotarAuditoriaEnStore(unidad);
   if (de_fichero) tiempo = base.cabecera.tiempo_estudio;
   if (AplicarCopiaLocal(unidad, tiempo, base)) {
     origen = Origen::kCopiaLocal;
