@@ -555,7 +555,8 @@ std::vector<CopiaConservada> CopiasConservadas(uint8_t unidad) {
   std::vector<CopiaConservada> copias;
   const CanalServerEHDD& canal = Motor().canal;
   const std::string carpeta = CarpetaCache();
-  if (carpeta.empty()) return copias;
+  // A session that saves no audit brings none in: they wait for one that does.
+  if (canal.sin_guardar_auditoria || carpeta.empty()) return copias;
   const std::vector<std::string> ficheros = platform::RegularFilesIn(carpeta);
   for (const std::string* nombre : {&canal.nombre_copia, &canal.nombre_copia_alternativa}) {
     if (nombre->empty()) continue;

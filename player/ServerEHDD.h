@@ -155,7 +155,7 @@ struct CopiaConservada {
   bool desde_cero = true;  // it began from a fresh audit ("_K<k>"), else "_KC<k>"
 };
 // The kept sessions of the unit, under this store's name and the alternate
-// port's.
+// port's; none with the no-audit-save flag.
 std::vector<CopiaConservada> CopiasConservadas(uint8_t unidad);
 // Writes the ".QOR" to the store's file; false when the store file cannot
 // be written or the copy is not an audit file (it is then renamed ".BAD"

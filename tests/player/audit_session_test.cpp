@@ -188,8 +188,17 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNe
   for (const std::string& k : Conservadas()) estudiado += Tiempo(Leido(k));
   EXPECT_GT(estudiado, 25000u);
   // The store reads again: the next load brings both kept sessions into
-  // its audit and saves it at once; the kept copies go.
+  // its audit and saves it at once; the kept copies go. Not a session that
+  // saves no audit: it brings nothing in and writes nothing.
   DestaparPrincipal();
+  CAXeTAE* sin_guardar = Nuevo();
+  IniciarLocal(sin_guardar, unidad_.raiz());
+  sin_guardar->ServerEHDD(B("127.0.0.1").get(), 80, 6002);
+  CargarUnidad(sin_guardar);
+  sin_guardar->UnloadAll();
+  Soltar(sin_guardar);
+  EXPECT_EQ(Conservadas().size(), 2u);
+  EXPECT_TRUE(Leido(Alu()) == alu);
   CAXeTAE* e = Nuevo();
   IniciarLocal(e, unidad_.raiz());
   CargarUnidad(e);
