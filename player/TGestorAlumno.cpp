@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ehdd/TEHDDClient.h"
 #include "platform/Clock.h"
@@ -362,9 +363,11 @@ bool TGestorAlumno::GuardarAuditoriaUnidad(uint8_t unidad, bool caja) {
     return false;
   }
   // From now on the main file is this session's own, and holds the kept
-  // sessions brought in.
+  // sessions brought in and this session's own kept copy (written beside an
+  // earlier session's pending copy): left, they would be brought in again.
   origen_ = Origen::kPrincipal;
   store_vacio_ = false;
+  if (!copia_conservada_.empty()) fusionadas_.push_back(std::exchange(copia_conservada_, {}));
   BorrarConservadasFusionadas();
   return true;
 }

@@ -390,4 +390,34 @@ TEST_F(AuditServerStore, AKnownAuditWhoseMainFileIsGoneIsReadFromItsBackupOnceIt
   banco.sesion().ehdd = nullptr;
 }
 
+TEST_F(AuditServerStore, ASessionKeptBesideAnEarlierPendingCopyAndThenSavedIsNotBroughtInAgain) {
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
+  ASSERT_NE(server_->port(), 0);
+  // An earlier session's pending copy that these documents do not take.
+  const fs::path cache = dir_ / "tmp/eHDD";
+  std::ofstream(cache / "prueba_U007.QOR", std::ios::binary) << "no audit of these documents";
+  std::ofstream(cache / "prueba_U007.QOL", std::ios::binary) << std::string("7\0", 2);
+  AuditoriaBanco banco(kTres, kTres);
+  TEHDDClient cliente;
+  Conectar(cliente, banco);
+  SesionAX& motor = Motor().sesion;
+  motor.alumno = &banco.alumno();
+  motor.unidad = AuditoriaBanco::kUnidad;
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+  ASSERT_TRUE(banco.alumno().CopiaPendienteAjena());
+  // The session's copy goes beside it; then the store takes the session.
+  Trabajar(banco, 3000);
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  ASSERT_EQ(CopiasConservadas(AuditoriaBanco::kUnidad).size(), 1u);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(CopiasConservadas(AuditoriaBanco::kUnidad).empty());
+  banco.NuevaSesion();
+  motor.alumno = &banco.alumno();
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
+  EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 3000u) << "the session counted twice";
+  motor.alumno = nullptr;
+  motor.unidad = 0;
+  banco.sesion().ehdd = nullptr;
+}
+
 }  // namespace
