@@ -708,6 +708,11 @@ TGestorAlumno::Origen TGestorAlumno::LeerFicherosUnidad(uint8_t unidad) {
     // Never written over: the file goes beside, whole, and the unit's
     // audit starts again.
     if (!ApartarDiscrepantes(unidad, a, bytes_a, b, bytes_b)) {
+      // Cut short by the close: no session to keep, nothing to say.
+      if (CargaParada()) {
+        RechazarAuditoria();
+        return Origen::kParada;
+      }
       ConservarSinGuardar();
       sesion_.MostrarError(kTextoIntegridad);
       return Origen::kRechazada;
