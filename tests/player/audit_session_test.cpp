@@ -84,6 +84,15 @@ class SesionesAuditoria : public ControlTest {
     c->TeclaPulsada(39);
     c->EsperaFinEvento();
   }
+  // A whole session of the unit: start, load, study, close.
+  void Sesion(uint32_t ms) {
+    CAXeTAE* c = Nuevo();
+    IniciarLocal(c, unidad_.raiz());
+    CargarUnidad(c);
+    Estudiar(c, ms);
+    c->UnloadAll();
+    Soltar(c);
+  }
   size_t CajasCon(const std::string& texto) const {
     size_t n = 0;
     for (const std::string& caja : Cajas()) n += caja.find(texto) != std::string::npos;
@@ -215,12 +224,7 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNe
 TEST_F(SesionesAuditoria, AKeptSessionBroughtInIsCountedOnceWhenItReachesTheStoreByThePendingCopy) {
   const std::string alu = Leido(Alu());
   TaparPrincipal();
-  CAXeTAE* c = Nuevo();
-  IniciarLocal(c, unidad_.raiz());
-  CargarUnidad(c);
-  Estudiar(c, 25000);
-  c->UnloadAll();
-  Soltar(c);
+  Sesion(25000);
   ASSERT_EQ(Conservadas().size(), 1u);
   const uint32_t conservado = Tiempo(Leido(Conservadas()[0]));
   DestaparPrincipal();
@@ -228,12 +232,7 @@ TEST_F(SesionesAuditoria, AKeptSessionBroughtInIsCountedOnceWhenItReachesTheStor
     // The store reads again and takes no save: the session that brought
     // the kept one in ends in the pending copy, which holds both.
     StoreSinEscritura fallo;
-    CAXeTAE* e = Nuevo();
-    IniciarLocal(e, unidad_.raiz());
-    CargarUnidad(e);
-    Estudiar(e, 10000);
-    e->UnloadAll();
-    Soltar(e);
+    Sesion(10000);
   }
   const std::string pendiente = Leido(RutaCopiaLocal(7, ".QOR"));
   EXPECT_GE(Tiempo(pendiente), Tiempo(alu) + conservado + 10000);
