@@ -159,6 +159,15 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
   name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// "<pid>-<k>": a kept file's own name, not the temporary one it is written
+// to before its rename (which another window may be writing now).
+bool KeptSuffix(const std::string& suffix) {
+  const size_t dash = suffix.find('-');
+  return dash != std::string::npos && dash > 0 && dash + 1 < suffix.size() &&
+         suffix.find_first_not_of("0123456789-") == std::string::npos &&
+         suffix.find('-', dash + 1) == std::string::npos;
+}
+
 bool SameEntry(const qorUnit& a, const qorUnit& b) {
   std::string x, y;
   qorUnit::Format(a, x);
@@ -174,7 +183,8 @@ void qorUnitsManager::ApplyKeptChanges(const std::string& path) {
   SplitPath(path, folder, name);
   const std::string prefix = name + ".kept-";
   for (const std::string& file : platform::RegularFilesIn(folder)) {
-    if (file.compare(0, prefix.size(), prefix) != 0) continue;
+    if (file.compare(0, prefix.size(), prefix) != 0 || !KeptSuffix(file.substr(prefix.size())))
+      continue;
     std::string bytes;
     if (platform::ReadWholeFile(folder + file, 1 << 20, bytes) != platform::ReadStatus::kRead)
       continue;

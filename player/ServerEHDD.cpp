@@ -393,6 +393,9 @@ bool GuardarCopiaLocalAuditoria() {
     OSAL::Trace(kTraceError, "No se ha podido escribir la copia local de la auditoria.");
     return false;
   }
+  // The pending copy holds the kept sessions this one brought in: left
+  // beside it, they would be brought in a second time.
+  alumno->BorrarConservadasFusionadas();
   return true;
 }
 
@@ -501,13 +504,13 @@ LecturaStore DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes) 
   return entero ? LecturaStore::kLeida : LecturaStore::kIlegible;
 }
 
-void NotarAuditoriaEnStore(uint8_t unidad) {
+void NotarAuditoriaEnStore(uint8_t unidad, bool reiniciar_cuenta) {
   const CanalServerEHDD& canal = Motor().canal;
   if (canal.modo_local) return;
   const std::string marca = Marca(canal.nombre_copia, unidad);
   std::string cuenta;
-  if (marca.empty() ||
-      (LeerLocal(marca, 16, cuenta) && std::strtol(cuenta.c_str(), nullptr, 10) == 0))
+  if (marca.empty() || (LeerLocal(marca, 16, cuenta) &&
+                        (!reiniciar_cuenta || std::strtol(cuenta.c_str(), nullptr, 10) == 0)))
     return;
   if (!platform::WriteFileAtomically(marca, "0", 0600)) {
     OSAL::Trace(kTraceError, "No se ha podido marcar la auditoria como guardada en el servidor.");
@@ -552,7 +555,8 @@ std::vector<CopiaConservada> CopiasConservadas(uint8_t unidad) {
   std::vector<CopiaConservada> copias;
   const CanalServerEHDD& canal = Motor().canal;
   const std::string carpeta = CarpetaCache();
-  if (carpeta.empty()) return copias;
+  // A session that saves no audit brings none in: they wait for one that does.
+  if (canal.sin_guardar_auditoria || carpeta.empty()) return copias;
   const std::vector<std::string> ficheros = platform::RegularFilesIn(carpeta);
   for (const std::string* nombre : {&canal.nombre_copia, &canal.nombre_copia_alternativa}) {
     if (nombre->empty()) continue;

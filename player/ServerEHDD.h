@@ -138,8 +138,9 @@ enum class LecturaStore : uint8_t {
 // Reads the store's "S:\C%03u\AUDIT.ALU" (or ".BKP") into `bytes`.
 LecturaStore DescargarAuditoria(uint8_t unidad, bool copia, std::string& bytes);
 
-// The store is known to hold the unit's audit (server mode only).
-void NotarAuditoriaEnStore(uint8_t unidad);
+// The store is known to hold the unit's audit (server mode only); the
+// count of doubted loads starts again unless `reiniciar_cuenta` is false.
+void NotarAuditoriaEnStore(uint8_t unidad, bool reiniciar_cuenta = true);
 // An open of the unit's audit that the server refused is no proof that it
 // is gone.
 bool AusenciaDudosa(uint8_t unidad);
@@ -154,7 +155,7 @@ struct CopiaConservada {
   bool desde_cero = true;  // it began from a fresh audit ("_K<k>"), else "_KC<k>"
 };
 // The kept sessions of the unit, under this store's name and the alternate
-// port's.
+// port's; none with the no-audit-save flag.
 std::vector<CopiaConservada> CopiasConservadas(uint8_t unidad);
 // Writes the ".QOR" to the store's file; false when the store file cannot
 // be written or the copy is not an audit file (it is then renamed ".BAD"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ehdd/TEHDDClient.h"
 #include "platform/Clock.h"
@@ -362,9 +363,11 @@ bool TGestorAlumno::GuardarAuditoriaUnidad(uint8_t unidad, bool caja) {
     return false;
   }
   // From now on the main file is this session's own, and holds the kept
-  // sessions brought in.
+  // sessions brought in and this session's own kept copy (written beside an
+  // earlier session's pending copy): left, they would be brought in again.
   origen_ = Origen::kPrincipal;
   store_vacio_ = false;
+  if (!copia_conservada_.empty()) fusionadas_.push_back(std::exchange(copia_conservada_, {}));
   BorrarConservadasFusionadas();
   return true;
 }
@@ -497,7 +500,9 @@ int16_t TGestorAlumno::CargarFichero(const char* path, AuditoriaUnit* auditoria,
     ehdd->Cerrar(fichero);
   } catch (...) {
   }
-  if (unidad != 0) NotarAuditoriaEnStore(unidad);
+  // A file opened in a load whose other open was doubted does not end the
+  // doubted loads in a row: only a load that is not refused does.
+  if (unidad != 0) NotarAuditoriaEnStore(unidad, !ausencia_dudosa_);
   if (longitud > AuditoriaUnit::kMaxBytes) {
     TrazarF(kTraceError, "Auditoria %s danada: larger than 64 MiB.", path);
     return kDanada;
@@ -703,6 +708,11 @@ TGestorAlumno::Origen TGestorAlumno::LeerFicherosUnidad(uint8_t unidad) {
     // Never written over: the file goes beside, whole, and the unit's
     // audit starts again.
     if (!ApartarDiscrepantes(unidad, a, bytes_a, b, bytes_b)) {
+      // Cut short by the close: no session to keep, nothing to say.
+      if (CargaParada()) {
+        RechazarAuditoria();
+        return Origen::kParada;
+      }
       ConservarSinGuardar();
       sesion_.MostrarError(kTextoIntegridad);
       return Origen::kRechazada;
@@ -712,6 +722,8 @@ TGestorAlumno::Origen TGestorAlumno::LeerFicherosUnidad(uint8_t unidad) {
   } else {
     de_fichero = false;
   }
+  // The store was read in the end: its doubted loads in a row are over.
+  if (ausencia_dudosa_) NotarAuditoriaEnStore(unidad);
   if (de_fichero) tiempo = base.cabecera.tiempo_estudio;
   if (AplicarCopiaLocal(unidad, tiempo, base)) {
     origen = Origen::kCopiaLocal;

@@ -134,7 +134,8 @@ class TGestorAlumno {
   bool GuardarAuditoria(const char* path);
   // Saves "S:\C%03u\AUDIT.BKP", then "S:\C%03u\AUDIT.ALU", the same bytes
   // (GuardarFicheros); a failure shows one box when `caja`. Once both are
-  // written, the kept sessions this one brought in are removed.
+  // written, the kept sessions this one brought in and its own kept copy
+  // are removed.
   bool GuardarAuditoriaUnidad(uint8_t unidad, bool caja = true);
   // The unit's backup, then its main file, each with `guardar`: a failure
   // stops there, but for a local store's backup (a local write is whole by

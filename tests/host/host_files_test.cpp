@@ -203,6 +203,10 @@ TEST_F(HostFilesTest, AClosePastTheTablesLockKeepsItsChangesForTheNextStart) {
   other.Entry(9)->percent = 90;
   ASSERT_TRUE(other.Save(path));
   held.Release();
+  // A third window is writing its kept changes meanwhile (its temporary
+  // file, not renamed yet).
+  const std::string writing =
+      Write("units.alu.kept-99999-1.Ab12Cd", "11:0:0:0:0:0:70=11:0:0:0:0:0:0\r\n");
   // The next start shows this window's changes over the entries still as
   // they were; the later save of unit 5 wins.
   qorUnitsManager next;
@@ -210,6 +214,7 @@ TEST_F(HostFilesTest, AClosePastTheTablesLockKeepsItsChangesForTheNextStart) {
   EXPECT_EQ(next.Entry(7)->percent, 40);
   EXPECT_EQ(next.Entry(5)->percent, 60);
   EXPECT_EQ(next.Entry(9)->percent, 90);
+  EXPECT_EQ(next.Entry(11)->percent, 0) << "a kept file read while it was written";
   // Its close writes them, and the kept changes go.
   ASSERT_TRUE(next.SaveChanges(path));
   qorUnitsManager after;
@@ -217,8 +222,10 @@ TEST_F(HostFilesTest, AClosePastTheTablesLockKeepsItsChangesForTheNextStart) {
   EXPECT_EQ(after.Entry(7)->percent, 40);
   EXPECT_EQ(after.Entry(9)->percent, 90);
   for (const auto& e : fs::directory_iterator(dir_)) {
+    if (e.path() == writing) continue;
     EXPECT_EQ(e.path().filename().string().find(".kept-"), std::string::npos) << e.path();
   }
+  EXPECT_TRUE(fs::exists(writing)) << "removed under the window writing it";
 }
 
 TEST_F(HostFilesTest, TheSaveKeepsTheFilesMode) {

@@ -52,6 +52,16 @@ class SesionesAuditoria : public ControlTest {
   }
   std::string Alu() const { return unidad_.CarpetaAlumno() + "AUDIT.ALU"; }
   std::string Bkp() const { return unidad_.CarpetaAlumno() + "AUDIT.BKP"; }
+  // A folder in place of the main file: it is there, and cannot be read;
+  // then the file back.
+  void TaparPrincipal() const {
+    fs::rename(Alu(), Alu() + ".aparte");
+    fs::create_directory(Alu());
+  }
+  void DestaparPrincipal() const {
+    fs::remove(Alu());
+    fs::rename(Alu() + ".aparte", Alu());
+  }
   // The animation frames an audit file counts (0 when it is no audit): a
   // session's work the test can mark exactly.
   static uint32_t Frames(const std::string& bytes) {
@@ -73,6 +83,15 @@ class SesionesAuditoria : public ControlTest {
     clock_.Advance(ms);
     c->TeclaPulsada(39);
     c->EsperaFinEvento();
+  }
+  // A whole session of the unit: start, load, study, close.
+  void Sesion(uint32_t ms) {
+    CAXeTAE* c = Nuevo();
+    IniciarLocal(c, unidad_.raiz());
+    CargarUnidad(c);
+    Estudiar(c, ms);
+    c->UnloadAll();
+    Soltar(c);
   }
   size_t CajasCon(const std::string& texto) const {
     size_t n = 0;
@@ -141,9 +160,7 @@ TEST_F(SesionesAuditoria, TwoClosesTheStoreRefusedStillBringTheFirstSessionsWork
 
 TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNextLoadThatReadsIt) {
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
-  // A folder in place of the main file: it is there, and cannot be read.
-  fs::rename(Alu(), Alu() + ".aparte");
-  fs::create_directory(Alu());
+  TaparPrincipal();
   CAXeTAE* c = Nuevo();
   IniciarLocal(c, unidad_.raiz());
   CargarUnidad(c);
@@ -180,9 +197,17 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNe
   for (const std::string& k : Conservadas()) estudiado += Tiempo(Leido(k));
   EXPECT_GT(estudiado, 25000u);
   // The store reads again: the next load brings both kept sessions into
-  // its audit and saves it at once; the kept copies go.
-  fs::remove(Alu());
-  fs::rename(Alu() + ".aparte", Alu());
+  // its audit and saves it at once; the kept copies go. Not a session that
+  // saves no audit: it brings nothing in and writes nothing.
+  DestaparPrincipal();
+  CAXeTAE* sin_guardar = Nuevo();
+  IniciarLocal(sin_guardar, unidad_.raiz());
+  sin_guardar->ServerEHDD(B("127.0.0.1").get(), 80, 6002);
+  CargarUnidad(sin_guardar);
+  sin_guardar->UnloadAll();
+  Soltar(sin_guardar);
+  EXPECT_EQ(Conservadas().size(), 2u);
+  EXPECT_TRUE(Leido(Alu()) == alu);
   CAXeTAE* e = Nuevo();
   IniciarLocal(e, unidad_.raiz());
   CargarUnidad(e);
@@ -194,6 +219,31 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNe
   e->UnloadAll();
   EXPECT_GE(Tiempo(Leido(Alu())), Tiempo(alu) + estudiado);
   EXPECT_EQ(CajasCon("No se ha podido guardar"), 2u);
+}
+
+TEST_F(SesionesAuditoria, AKeptSessionBroughtInIsCountedOnceWhenItReachesTheStoreByThePendingCopy) {
+  const std::string alu = Leido(Alu());
+  TaparPrincipal();
+  Sesion(25000);
+  ASSERT_EQ(Conservadas().size(), 1u);
+  const uint32_t conservado = Tiempo(Leido(Conservadas()[0]));
+  DestaparPrincipal();
+  {
+    // The store reads again and takes no save: the session that brought
+    // the kept one in ends in the pending copy, which holds both.
+    StoreSinEscritura fallo;
+    Sesion(10000);
+  }
+  const std::string pendiente = Leido(RutaCopiaLocal(7, ".QOR"));
+  EXPECT_GE(Tiempo(pendiente), Tiempo(alu) + conservado + 10000);
+  EXPECT_TRUE(Conservadas().empty());
+  // The next start uploads it; the load brings nothing in a second time.
+  CAXeTAE* f = Nuevo();
+  IniciarLocal(f, unidad_.raiz());
+  CargarUnidad(f);
+  EXPECT_EQ(Tiempo(Leido(Alu())), Tiempo(pendiente));
+  f->UnloadAll();
+  Soltar(f);
 }
 
 TEST_F(SesionesAuditoria, ACloseBeforeTheAuditWasReadKeepsNothingAndSaysNothing) {

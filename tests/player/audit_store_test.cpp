@@ -267,6 +267,19 @@ class AuditServerStore : public testing::Test {
     cliente.Conectar("127.0.0.1", "userdata", server_->port());
     banco.sesion().ehdd = &cliente;
   }
+  // A first study saved on the server: the store is then known to hold it.
+  void GuardarPrimeraVez(uint32_t tiempo) {
+    AuditoriaBanco banco(kTres, kTres);
+    TEHDDClient cliente;
+    Conectar(cliente, banco);
+    EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+    Trabajar(banco, tiempo);
+    EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+    EXPECT_EQ(Tiempo(Leido(Alu())), tiempo);
+    EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
+    EXPECT_FALSE(banco.alumno().SesionConservada());
+    banco.sesion().ehdd = nullptr;
+  }
   fs::path dir_;
   std::string tmpdir_;
   std::unique_ptr<TestServer> server_;
@@ -313,22 +326,10 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
 }
 
 TEST_F(AuditServerStore, AFirstStudyIsSavedAndARefusalThroughTheNextSessionWritesNothingOverIt) {
-  // A first study saved on the server: the store is then known to hold it.
   server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
   ASSERT_NE(server_->port(), 0);
   const uint32_t guardado = 2000;
-  {
-    AuditoriaBanco banco(kTres, kTres);
-    TEHDDClient cliente;
-    Conectar(cliente, banco);
-    EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
-    Trabajar(banco, guardado);
-    EXPECT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
-    EXPECT_EQ(Tiempo(Leido(Alu())), guardado);
-    EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
-    EXPECT_FALSE(banco.alumno().SesionConservada());
-    banco.sesion().ehdd = nullptr;
-  }
+  GuardarPrimeraVez(guardado);
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
   // Reads of the audit refused for the whole next session, writes allowed:
   // to the protocol that is an absent file.
@@ -364,6 +365,56 @@ TEST_F(AuditServerStore, AFirstStudyIsSavedAndARefusalThroughTheNextSessionWrite
   EXPECT_EQ(Tiempo(Leido(Alu())), guardado + 1000);
   EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
   EXPECT_TRUE(CopiasConservadas(AuditoriaBanco::kUnidad).empty());
+  motor.alumno = nullptr;
+  motor.unidad = 0;
+  banco.sesion().ehdd = nullptr;
+}
+
+TEST_F(AuditServerStore, AKnownAuditWhoseMainFileIsGoneIsReadFromItsBackupOnceItsDoubtsAreSpent) {
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
+  ASSERT_NE(server_->port(), 0);
+  GuardarPrimeraVez(2000);
+  // The main file is gone; its backup is there. Every load but the last
+  // the doubt allows already spent.
+  fs::remove(Alu());
+  for (int i = 1; i < kMaxAusenciasDudosas; ++i) ContarAusenciaDudosa(AuditoriaBanco::kUnidad);
+  AuditoriaBanco banco(kTres, kTres);
+  TEHDDClient cliente;
+  Conectar(cliente, banco);
+  // The last doubted load: the backup read in it does not start the count
+  // again.
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kRechazada);
+  banco.NuevaSesion();
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kCopia);
+  EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 2000u);
+  banco.sesion().ehdd = nullptr;
+}
+
+TEST_F(AuditServerStore, ASessionKeptBesideAnEarlierPendingCopyAndThenSavedIsNotBroughtInAgain) {
+  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
+  ASSERT_NE(server_->port(), 0);
+  // An earlier session's pending copy that these documents do not take.
+  const fs::path cache = dir_ / "tmp/eHDD";
+  std::ofstream(cache / "prueba_U007.QOR", std::ios::binary) << "no audit of these documents";
+  std::ofstream(cache / "prueba_U007.QOL", std::ios::binary) << std::string("7\0", 2);
+  AuditoriaBanco banco(kTres, kTres);
+  TEHDDClient cliente;
+  Conectar(cliente, banco);
+  SesionAX& motor = Motor().sesion;
+  motor.alumno = &banco.alumno();
+  motor.unidad = AuditoriaBanco::kUnidad;
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
+  ASSERT_TRUE(banco.alumno().CopiaPendienteAjena());
+  // The session's copy goes beside it; then the store takes the session.
+  Trabajar(banco, 3000);
+  ASSERT_TRUE(GuardarCopiaLocalAuditoria());
+  ASSERT_EQ(CopiasConservadas(AuditoriaBanco::kUnidad).size(), 1u);
+  ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
+  EXPECT_TRUE(CopiasConservadas(AuditoriaBanco::kUnidad).empty());
+  banco.NuevaSesion();
+  motor.alumno = &banco.alumno();
+  EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
+  EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 3000u) << "the session counted twice";
   motor.alumno = nullptr;
   motor.unidad = 0;
   banco.sesion().ehdd = nullptr;
