@@ -11,9 +11,10 @@
 #include "ehdd/TSocketTCP.h"
 #include "ehdd/TTransaccionHTTP.h"
 
+// The engine's texts are 8-bit Western (1252), as its boxes show them.
 const char* const kErrorConexion = "No se ha podido conectar con el servidor";
 const char* const kErrorSesion = "NO SESSION";
-const char* const kErrorPerdida = "Se ha perdido la conexión con el servidor";
+const char* const kErrorPerdida = "Se ha perdido la conexi\xF3n con el servidor";
 const char* const kErrorParada = "Espera del servidor cortada por la parada del hilo";
 
 namespace {

@@ -22,8 +22,10 @@ constexpr uint32_t kPausaGuardadoMs = 1000;
 const char* const kTextoIntegridad =
     "Error de integridad en la auditoria de la Unit.\nEs necesario que se ponga en contacto con "
     "Velarno antes de poder seguir estudiando.";
+// 8-bit Western (1252) text, as the engine's boxes show it.
 const char* const kTextoErrorAuditoria =
-    "Error en la auditoría de la unidad, por favor póngase en contacto con Velarno.";
+    "Error en la auditor\xED"
+    "a de la unidad, por favor p\xF3ngase en contacto con Velarno.";
 const char* const kTextoNoGuardada = "No se ha podido guardar la auditoria de la Unit.";
 // Files of other documents kept aside in a unit's folder, at most.
 constexpr int kMaxApartadas = 99;

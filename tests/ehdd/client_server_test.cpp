@@ -57,7 +57,7 @@ void ExpectLostConnection(TEHDDClient& client, TFicheroEHDD* f, char* buffer, ui
     client.Leer(buffer, 1, n, f);
   } catch (const std::string& text) {
     ++thrown;
-    EXPECT_EQ(text, "Se ha perdido la conexión con el servidor");
+    EXPECT_EQ(text, "Se ha perdido la conexi\xF3n con el servidor");
   }
   EXPECT_EQ(thrown, 1);
 }

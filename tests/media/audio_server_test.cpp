@@ -62,7 +62,7 @@ TEST_F(AudioServidor, ALostConnectionInAnOggReadCancelsThePlayback) {
   banco.device().Pump();
   ASSERT_TRUE(banco.EsperarAviso(TAudio::kCancelOGG));
   EXPECT_EQ(banco.EsperarMensajes(1),
-            std::vector<std::string>{"Se ha perdido la conexión con el servidor"});
+            std::vector<std::string>{"Se ha perdido la conexi\xF3n con el servidor"});
   EXPECT_TRUE(banco.Fines().empty());
   banco.MientrasBombea([&] { banco.audio.CloseAudio(); });
   EXPECT_EQ(banco.audio.Estado(), TAudio::kInactivo);
@@ -86,7 +86,7 @@ TEST_F(AudioServidor, ARecordingWhoseCloseLosesTheServerIsNotComplete) {
   server_.reset();
   EXPECT_FALSE(banco.audio.FinGrabarFraseSTR());
   EXPECT_EQ(banco.EsperarMensajes(1),
-            std::vector<std::string>{"Se ha perdido la conexión con el servidor"});
+            std::vector<std::string>{"Se ha perdido la conexi\xF3n con el servidor"});
   EXPECT_EQ(banco.Avisos(TAudio::kFinGrabacion), 0);
 }
 

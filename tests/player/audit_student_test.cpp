@@ -17,7 +17,8 @@ const char* const kIntegridad =
     "Error de integridad en la auditoria de la Unit.\nEs necesario que se ponga en contacto con "
     "Velarno antes de poder seguir estudiando.";
 const char* const kErrorAuditoria =
-    "Error en la auditoría de la unidad, por favor póngase en contacto con Velarno.";
+    "Error en la auditor\xED"
+    "a de la unidad, por favor p\xF3ngase en contacto con Velarno.";
 const char* const kNoGuardada = "No se ha podido guardar la auditoria de la Unit.";
 
 using Origen = TGestorAlumno::Origen;
