@@ -514,7 +514,9 @@ TEST_F(Gestor, AnEndThatWaitedBesideAStopDrivesNothingAfterIt) {
 // A sound whose device was lost: the manager leaves its state as after its
 // own stop, nothing counted; a cut of a sound already replaced is ignored.
 TEST_F(Gestor, ACutSoundStopsTheManagerAndCountsNothing) {
-  Ogg("nat/S00005.OGG", 0.5);
+  // Long enough that the device pumped beside the cut cannot play it to its
+  // natural end (which counts) while a loaded machine holds the cut back.
+  Ogg("nat/S00005.OGG", 20.0);
   pagina_.sonido_actual = 5;
   pagina_.sonidos[5][1] = 0;
   gestor_.SetEstado(TGestorAudio::kFraseNativa);
