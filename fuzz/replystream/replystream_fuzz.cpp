@@ -26,7 +26,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,6 +37,7 @@
 #include "ehdd/TSocketTCP.h"
 #include "ehdd/TTransaccionHTTP.h"
 #include "platform/MessageBox.h"
+#include "tests/ehdd/fake_peer.h"
 
 namespace {
 
@@ -212,14 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else if (input[i] == '#' && i + kReply <= input.size() && n >= 0 && n < g_count &&
                  Hex(input.substr(i + 2, 5), length)) {
         length = std::min(length, kMaxData + 1);  // one past every bound is enough
-        char block[64];
-        std::snprintf(block, sizeof(block), "RET0%08X %s,", static_cast<unsigned>(length),
-                      g_requests[n].id.c_str());
-        std::string body(block);
-        body.resize(32, ' ');
-        stream += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + length) +
-                  "\r\n\r\n" + body;
-        for (uint32_t k = 0; k < length; ++k) stream += static_cast<char>(Derived(n, k));
+        std::string made(length, '\0');
+        for (uint32_t k = 0; k < length; ++k) made[k] = static_cast<char>(Derived(n, k));
+        stream += FakePeer::Ok(g_requests[n].id, made);
         g_requests[n].made.push_back(length);
         i += kReply - 1;
       } else {
