@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -69,16 +70,8 @@ unsigned char Derived(int n, uint32_t k) {
 
 // Exactly the digits of text, read as a hexadecimal number.
 bool Hex(const std::string& text, uint32_t& value) {
-  value = 0;
-  for (char c : text) {
-    const int d = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                         : -1;
-    if (d < 0) return false;
-    value = value * 16 + static_cast<uint32_t>(d);
-  }
-  return true;
+  value = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
 void Done(TRespuestaHTTP& r) {
