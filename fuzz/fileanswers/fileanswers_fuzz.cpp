@@ -11,21 +11,11 @@
 //
 // Input: 4 bytes per file (the bytes the server has, then what its opens
 // and its reads are answered with), then operations of 3 bytes each.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/Checksums.h"
@@ -33,6 +23,7 @@
 #include "ehdd/TEHDDCache.h"
 #include "ehdd/TEHDDClient.h"
 #include "platform/MessageBox.h"
+#include "tests/ehdd/fake_peer.h"
 
 namespace {
 
@@ -56,9 +47,6 @@ struct Politica {
   }
 };
 
-std::mutex g_mutex;
-Politica g_files[kFiles];
-
 std::string Id(int file) {
   return CacheName(kStore[file]);
 }
@@ -77,25 +65,15 @@ int FileOfId(const std::string& id) {
   return -1;
 }
 
-std::string Reply(const std::string& id, const std::string& data) {
-  char block[64];
-  std::snprintf(block, sizeof(block), "RET0%08X %s,", static_cast<unsigned>(data.size()),
-                id.c_str());
-  std::string body(block);
-  body.resize(32, ' ');
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + data.size()) +
-         "\r\n\r\n" + body + data;
-}
-
-std::string Answer(const std::string& id, const std::string& command) {
+// The server's answer to a request, the files being as `files` says.
+std::string Answer(const Politica* files, const std::string& id, const std::string& command) {
   std::map<std::string, std::string> kv;
   ParseKeyValues(command.data(), command.size(), kv, '&', '=');
-  std::lock_guard<std::mutex> lock(g_mutex);
   if (kv["CM"] == "OP") {
     int i = 0;
     while (i < kFiles && kStore[i] != kv["FN"]) ++i;
-    if (i == kFiles) return Reply(id, "RT=0");
-    const Politica& p = g_files[i];
+    if (i == kFiles) return FakePeer::Ok(id, "RT=0");
+    const Politica& p = files[i];
     std::string text;
     if (p.idf < 4) text += "IDF=" + Id((i + p.idf) % kFiles) + "&";
     if (p.idf == 4) text += "IDF=ZZ&";
@@ -104,12 +82,12 @@ std::string Answer(const std::string& id, const std::string& command) {
     if (p.ln == 3) text += "LN=-1";
     if (p.ln == 4) text += "LN=4294967296";
     if (p.ln == 6) text += "LN=12x";
-    return Reply(id, text);
+    return FakePeer::Ok(id, text);
   }
   if (kv["CM"] == "RD") {
     const int j = FileOfId(kv["ID"]);
-    if (j < 0) return Reply(id, "");
-    const Politica& p = g_files[j];
+    if (j < 0) return FakePeer::Ok(id, "");
+    const Politica& p = files[j];
     if (p.rd == 4) return "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
     const uint64_t of = std::strtoull(kv["OF"].c_str(), nullptr, 10);
     const uint64_t asked = std::strtoull(kv["BS"].c_str(), nullptr, 10) *
@@ -120,64 +98,9 @@ std::string Answer(const std::string& id, const std::string& command) {
     if (p.rd == 3) n = 0;
     std::string data(n, '\0');
     for (uint64_t k = 0; k < n; ++k) data[k] = static_cast<char>(Content(j, of + k));
-    return Reply(id, data);
+    return FakePeer::Ok(id, data);
   }
-  return Reply(id, kv["CM"] == "OS" ? "IS=S1&RT=1" : "RET=0");
-}
-
-void Serve(int fd) {
-  const int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  std::string in;
-  char chunk[65536];
-  for (;;) {
-    const size_t end = in.find("\r\n\r\n");
-    size_t length = 0;
-    if (end != std::string::npos) {
-      const size_t cl = in.find("Content-Length: ");
-      length = cl < end ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0;
-      if (in.size() >= end + 4 + length) {
-        const std::string body = in.substr(end + 4, length);
-        in.erase(0, end + 4 + length);
-        const size_t c1 = body.find(','), c2 = body.find(',', c1 + 1);
-        if (body.size() < 32 || c2 >= 32) break;
-        const std::string reply = Answer(body.substr(c1 + 1, c2 - c1 - 1), body.substr(32));
-        if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(reply.size()))
-          break;
-        continue;
-      }
-    }
-    const ssize_t got = recv(fd, chunk, sizeof(chunk), 0);
-    if (got <= 0) break;
-    in.append(chunk, static_cast<size_t>(got));
-  }
-  close(fd);
-}
-
-// The server, for the whole run: one thread per connection.
-uint16_t ServerPort() {
-  static const uint16_t port = [] {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-        listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      std::perror("fileanswers server");
-      std::abort();
-    }
-    std::thread([listener] {
-      for (;;) {
-        const int fd = accept(listener, nullptr, nullptr);
-        if (fd >= 0) std::thread(Serve, fd).detach();
-      }
-    }).detach();
-    return ntohs(a.sin_port);
-  }();
-  return port;
+  return FakePeer::Ok(id, kv["CM"] == "OS" ? "IS=S1&RT=1" : "RET=0");
 }
 
 struct Abierto {
@@ -206,19 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)set_up;
   if (size < kFiles * 4) return 0;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    for (int i = 0; i < kFiles; ++i) {
-      const uint8_t* b = data + 4 * i;
-      Politica& p = g_files[i];
-      p.real = b[0] * 211u;
-      p.idf = b[1] % 6;
-      p.rt = (b[1] / 6) % 4;
-      p.ln = b[2] % 7;
-      p.rd = (b[2] / 7) % 5;
-      p.d = b[3] * 37u + 1;
-    }
+  Politica files[kFiles];
+  for (int i = 0; i < kFiles; ++i) {
+    const uint8_t* b = data + 4 * i;
+    Politica& p = files[i];
+    p.real = b[0] * 211u;
+    p.idf = b[1] % 6;
+    p.rt = (b[1] / 6) % 4;
+    p.ln = b[2] % 7;
+    p.rd = (b[2] / 7) % 5;
+    p.d = b[3] * 37u + 1;
   }
+  FakePeer server([&files](const FakePeer::Request& r) {
+    FakePeer::Answer a;
+    a.bytes = Answer(files, r.id, r.command);
+    return a;
+  });
   TEHDDCache::Destroy();
   {
     TEHDDClient client;
@@ -226,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.Mount("data", 'D');
     client.Mount("data\\c.dat", 'C');
     try {
-      client.Conectar("127.0.0.1", "alumno", ServerPort());
+      client.Conectar("127.0.0.1", "alumno", server.port());
     } catch (const std::string&) {
       std::abort();  // the server always answers the session
     }
@@ -240,11 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: {  // open file b[2] into the slot
           Cerrar(client, slot);
           const int i = b[2] % kFiles;
-          Politica p;
-          {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            p = g_files[i];
-          }
+          const Politica& p = files[i];
           try {
             slot.file = client.Abrir(kPaths[i], 0);
           } catch (const std::string&) {

@@ -24,9 +24,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,6 +38,7 @@
 #include "ehdd/TSocketTCP.h"
 #include "ehdd/TTransaccionHTTP.h"
 #include "platform/MessageBox.h"
+#include "tests/ehdd/fake_peer.h"
 
 namespace {
 
@@ -69,16 +70,8 @@ unsigned char Derived(int n, uint32_t k) {
 
 // Exactly the digits of text, read as a hexadecimal number.
 bool Hex(const std::string& text, uint32_t& value) {
-  value = 0;
-  for (char c : text) {
-    const int d = c >= '0' && c <= '9'   ? c - '0'
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                         : -1;
-    if (d < 0) return false;
-    value = value * 16 + static_cast<uint32_t>(d);
-  }
-  return true;
+  value = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
 void Done(TRespuestaHTTP& r) {
@@ -212,14 +205,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       } else if (input[i] == '#' && i + kReply <= input.size() && n >= 0 && n < g_count &&
                  Hex(input.substr(i + 2, 5), length)) {
         length = std::min(length, kMaxData + 1);  // one past every bound is enough
-        char block[64];
-        std::snprintf(block, sizeof(block), "RET0%08X %s,", static_cast<unsigned>(length),
-                      g_requests[n].id.c_str());
-        std::string body(block);
-        body.resize(32, ' ');
-        stream += "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + length) +
-                  "\r\n\r\n" + body;
-        for (uint32_t k = 0; k < length; ++k) stream += static_cast<char>(Derived(n, k));
+        std::string made(length, '\0');
+        for (uint32_t k = 0; k < length; ++k) made[k] = static_cast<char>(Derived(n, k));
+        stream += FakePeer::Ok(g_requests[n].id, made);
         g_requests[n].made.push_back(length);
         i += kReply - 1;
       } else {

@@ -9,13 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -54,47 +54,13 @@ struct Walk {
   bool dropped = false;
 };
 
-// Between the walk and its server: a relay that passes every request on
-// and, at the first whose command holds `drop_at`, lets the server answer
-// it but drops the connection before the answer comes back, and refuses
-// dials for 300 ms.
-class DroppingRelay {
- public:
-  DroppingRelay(uint16_t server_port, std::string drop_at)
-      : drop_at_(std::move(drop_at)), peer_([this, server_port](const FakePeer::Request& r) {
-          int* upstream = nullptr;
-          bool drop = false;
-          {
-            std::lock_guard<std::mutex> lock(mutex_);
-            upstream = &upstream_.try_emplace(r.connection, -1).first->second;
-            drop = !dropped_ && r.command.find(drop_at_) != std::string::npos;
-            dropped_ = dropped_ || drop;
-          }
-          FakePeer::Answer a;
-          a.bytes = FakePeer::Forward(*upstream, server_port, r.head + r.body);
-          if (drop || a.bytes.empty()) {
-            a.bytes.clear();
-            a.refuse_ms = drop ? 300 : 0;
-            a.close = true;
-          }
-          return a;
-        }) {}
-  ~DroppingRelay() {
-    for (auto& [connection, fd] : upstream_)
-      if (fd >= 0) close(fd);
+// An upstream connection of the relay below, closed with the relayed
+// connection whose thread holds it.
+struct Upstream {
+  int fd = -1;
+  ~Upstream() {
+    if (fd >= 0) close(fd);
   }
-  uint16_t port() const { return peer_.port(); }
-  bool dropped() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return dropped_;
-  }
-
- private:
-  std::string drop_at_;
-  std::mutex mutex_;
-  std::map<int, int> upstream_;  // by connection
-  bool dropped_ = false;
-  FakePeer peer_;
 };
 
 // A fresh copy of the course served by its own ehdd-server, walked with the
@@ -108,8 +74,26 @@ Walk WalkUnitOne(const fs::path& course, const fs::path& root, const std::string
   fs::create_directories(root / "tmp");
   TestServer server(root / "course", root / "server.log");
   if (server.port() == 0) return w;
-  std::unique_ptr<DroppingRelay> relay;
-  if (!drop_at.empty()) relay = std::make_unique<DroppingRelay>(server.port(), drop_at);
+  // Between the walk and the server: a relay that passes every request on
+  // and, at the first whose command holds drop_at, lets the server answer
+  // it but drops the connection before the answer comes back, and refuses
+  // dials for 300 ms.
+  std::atomic<bool> dropped{false};
+  std::optional<FakePeer> relay;
+  if (!drop_at.empty()) {
+    relay.emplace([&, to = server.port()](const FakePeer::Request& r) {
+      thread_local Upstream upstream;  // each relayed connection has a thread of its own
+      const bool drop = r.command.find(drop_at) != std::string::npos && !dropped.exchange(true);
+      FakePeer::Answer a;
+      a.bytes = FakePeer::Forward(upstream.fd, to, r.head + r.body);
+      if (drop || a.bytes.empty()) {
+        a.bytes.clear();
+        a.refuse_ms = drop ? 300 : 0;
+        a.close = true;
+      }
+      return a;
+    });
+  }
   const uint16_t port = relay ? relay->port() : server.port();
   // The registry has no Internet settings: the proxy comes from the
   // environment, and nothing there may bypass it.
@@ -125,8 +109,8 @@ Walk WalkUnitOne(const fs::path& course, const fs::path& root, const std::string
   w.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   w.out = Read(root / "stdout");
   w.err = Read(root / "stderr");
-  w.dropped = relay && relay->dropped();
   relay.reset();
+  w.dropped = dropped;
   server.Kill();
   w.server_log = Read(root / "server.log");
   return w;

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "../support/VelarnoProcess.h"
+#include "../window/ProgramFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -297,11 +297,7 @@ TEST(VelarnoBoxTest, TheIntegrityBoxIsReadableAndReturnDismissesIt) {
                             .c_str()),
             0)
       << "the session's own record is not readable";
-  auto bytes = [](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  EXPECT_NE(bytes(unit_folder / "AUDIT.ALU"), bytes(unit_folder / "AUDIT.OLD"))
+  EXPECT_NE(ReadFile(unit_folder / "AUDIT.ALU"), ReadFile(unit_folder / "AUDIT.OLD"))
       << "the mismatched record was left as the unit's audit";
   fs::remove_all(root);
 }

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -160,6 +161,8 @@ class FakePeer {
         listen_fd_ = Listen(port_, nullptr);
         continue;
       }
+      const int one = 1;  // each answer goes out as it is sent
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       connections_.push_back(fd);
       const int number = ++accepted_;
       servers_.emplace_back([this, fd, number] { Serve(fd, number); });

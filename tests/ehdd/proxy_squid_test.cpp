@@ -26,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+const char* const kProxyAuthBox = "ERROR |HTTP/1.1 407 Proxy Authentication Required";
+
 class ThroughSquid : public testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +77,21 @@ class ThroughSquid : public testing::Test {
     return !client.session_id().empty();
   }
 
+  // At the product's own time-out of 30 s, through a squid that refuses
+  // it: the session request fails once the box is shown, long before its
+  // age, and goes out once; squid logs it and any log-on, `requests` lines.
+  void ExpectRefusal(SquidProxy::Auth auth, size_t requests, const std::string& box) {
+    SquidProxy squid(auth);
+    if (!squid.why_not().empty()) GTEST_SKIP() << squid.why_not();
+    UseProxy(squid.port());
+    const auto start = Clock::now();
+    EXPECT_FALSE(Session(30));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    squid.Stop();
+    EXPECT_EQ(squid.Requests().size(), requests);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{box}));
+  }
+
   struct FixedSettings : InternetSettings {
     InternetSettingsValues user;
     bool has_user = false;
@@ -121,33 +138,17 @@ TEST_F(ThroughSquid, AnNtlmProxyTakesOurLogOnWithoutABox) {
   EXPECT_EQ(passed, 2);
 }
 
-// Each refusal at the product's own time-out of 30 s: the session request
-// fails once the box is shown, long before its age, and goes out once.
-TEST_F(ThroughSquid, ARefusalCostsOneBoxAndEndsTheRequestAtOnce) {
-  struct Case {
-    SquidProxy::Auth auth;
-    size_t requests;  // squid's log lines: the session request and any log-on
-    const char* box;
-  };
-  for (const Case& c :
-       {Case{SquidProxy::Auth::kNtlmRefused, 3,
-             "ERROR |HTTP/1.1 407 Proxy Authentication Required"},
-        Case{SquidProxy::Auth::kBasic, 1, "ERROR |HTTP/1.1 407 Proxy Authentication Required"},
-        Case{SquidProxy::Auth::kDeny, 1, "ERROR |HTTP/1.1 403 Forbidden"}}) {
-    SquidProxy squid(c.auth);
-    if (!squid.why_not().empty()) GTEST_SKIP() << squid.why_not();
-    UseProxy(squid.port());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      boxes_.clear();
-    }
-    const auto start = Clock::now();
-    EXPECT_FALSE(Session(30));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << c.box;
-    squid.Stop();
-    EXPECT_EQ(squid.Requests().size(), c.requests) << c.box;
-    EXPECT_EQ(Boxes(), (std::vector<std::string>{c.box}));
-  }
+TEST_F(ThroughSquid, ARefusedLogOnIsTriedOnceAndShowsOneBox) {
+  // The session request, the type 1 and the type 3.
+  ExpectRefusal(SquidProxy::Auth::kNtlmRefused, 3, kProxyAuthBox);
+}
+
+TEST_F(ThroughSquid, AProxyOfferingOnlyBasicGetsNoHandshakeAndShowsOneBox) {
+  ExpectRefusal(SquidProxy::Auth::kBasic, 1, kProxyAuthBox);
+}
+
+TEST_F(ThroughSquid, AProxyRefusingEverythingCostsOneBoxAtTheProductsTimeOut) {
+  ExpectRefusal(SquidProxy::Auth::kDeny, 1, "ERROR |HTTP/1.1 403 Forbidden");
 }
 
 }  // namespace

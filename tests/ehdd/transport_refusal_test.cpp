@@ -169,47 +169,48 @@ TEST(TransportRefusal, ARefusedLogOnIsNotTriedAgainAndShowsOneBox) {
 }
 
 // The proxy takes the log-on, and the server answers the empty request
-// that carried it 200, or refuses it (a box; the request that waited for
-// the log-on fails). The proxy hangs up after two answers and asks the next
-// connection to log on again: only a 407 to the type 3 blocks that.
+// that carried it `after_type3`: a refusal shows a box, and the request
+// that waited for the log-on fails. The proxy hangs up after two answers
+// and asks the next connection to log on again: only a 407 to the type 3
+// blocks that. Five session requests end with `statuses`.
+void LogOnTwice(const std::string& after_type3, const std::string& statuses, int boxes) {
+  std::atomic<int> type3{0}, answered{0};
+  std::mutex mutex;
+  std::vector<int> logged_on;  // connections
+  FakePeer proxy([&](const FakePeer::Request& r) {
+    FakePeer::Answer a;
+    const std::vector<uint8_t> m = NtlmMessage(r.head);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (m.size() > 8 && m[8] == 1) {
+      a.bytes = Challenge(kNtlmNegotiateUnicode);
+    } else if (m.size() > 8 && m[8] == 3) {
+      ++type3;
+      logged_on.push_back(r.connection);
+      a.bytes = "HTTP/1.1 " + after_type3 + "\r\nContent-Length: 0\r\n\r\n";
+    } else if (std::find(logged_on.begin(), logged_on.end(), r.connection) == logged_on.end()) {
+      a.bytes = kOfferNtlm;
+    } else {
+      a.bytes = FakePeer::Ok(r.id, "IS=S1&RT=1");
+      a.close = ++answered == 2;
+    }
+    return a;
+  });
+  BoxSink sink;
+  Engine e(proxy.port(), 5);
+  std::string ended;
+  for (int i = 0; i < 5; ++i) ended += std::to_string(e.Call("CM=OS&OW=a"));
+  EXPECT_EQ(ended, statuses);
+  EXPECT_EQ(type3.load(), 2);
+  EXPECT_EQ(proxy.connections(), 2);
+  EXPECT_EQ(sink.Boxes(), std::vector<std::string>(boxes, "ERROR |HTTP/1.1 " + after_type3));
+}
+
+TEST(TransportRefusal, AWorkingNtlmProxyShowsNoBox) {
+  LogOnTwice("200 OK", "00000", 0);
+}
+
 TEST(TransportRefusal, AnAcceptedLogOnLeavesLaterLogOnsFree) {
-  struct Case {
-    const char* after_type3;
-    const char* statuses;
-    int boxes;
-  };
-  for (const Case& c : {Case{"200 OK", "00000", 0}, Case{"404 Not Found", "10010", 2}}) {
-    std::atomic<int> type3{0}, answered{0};
-    std::mutex mutex;
-    std::vector<int> logged_on;  // connections
-    FakePeer proxy([&](const FakePeer::Request& r) {
-      FakePeer::Answer a;
-      const std::vector<uint8_t> m = NtlmMessage(r.head);
-      std::lock_guard<std::mutex> lock(mutex);
-      if (m.size() > 8 && m[8] == 1) {
-        a.bytes = Challenge(kNtlmNegotiateUnicode);
-      } else if (m.size() > 8 && m[8] == 3) {
-        ++type3;
-        logged_on.push_back(r.connection);
-        a.bytes = std::string("HTTP/1.1 ") + c.after_type3 + "\r\nContent-Length: 0\r\n\r\n";
-      } else if (std::find(logged_on.begin(), logged_on.end(), r.connection) == logged_on.end()) {
-        a.bytes = kOfferNtlm;
-      } else {
-        a.bytes = FakePeer::Ok(r.id, "IS=S1&RT=1");
-        a.close = ++answered == 2;
-      }
-      return a;
-    });
-    BoxSink boxes;
-    Engine e(proxy.port(), 5);
-    std::string statuses;
-    for (int i = 0; i < 5; ++i) statuses += std::to_string(e.Call("CM=OS&OW=a"));
-    EXPECT_EQ(statuses, c.statuses) << c.after_type3;
-    EXPECT_EQ(type3.load(), 2) << c.after_type3;
-    EXPECT_EQ(proxy.connections(), 2) << c.after_type3;
-    EXPECT_EQ(boxes.Boxes(),
-              std::vector<std::string>(c.boxes, std::string("ERROR |HTTP/1.1 ") + c.after_type3));
-  }
+  LogOnTwice("404 Not Found", "10010", 2);
 }
 
 TEST(TransportRefusal, AServerDroppingEveryReplyHalfwayIsDialledEverMoreSlowly) {
