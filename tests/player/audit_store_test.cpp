@@ -260,8 +260,8 @@ class AuditServerStore : public ControlTest {
   }
   // A first study saved on the server: the store is then known to hold it.
   void GuardarPrimeraVez(uint32_t tiempo) {
+    TEHDDClient cliente;  // outlives the bank that uses it
     AuditoriaBanco banco(kTres, kTres);
-    TEHDDClient cliente;
     Conectar(cliente, banco);
     EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
     Trabajar(banco, tiempo);
@@ -269,7 +269,6 @@ class AuditServerStore : public ControlTest {
     EXPECT_EQ(Tiempo(Leido(Alu())), tiempo);
     EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
     EXPECT_FALSE(banco.alumno().SesionConservada());
-    banco.sesion().ehdd = nullptr;
   }
   fs::path dir_;
   std::unique_ptr<TestServer> server_;
@@ -360,8 +359,8 @@ TEST_F(AuditServerStore, AKnownAuditWhoseMainFileIsGoneIsReadFromItsBackupOnceIt
   // the doubt allows already spent.
   fs::remove(Alu());
   for (int i = 1; i < kMaxAusenciasDudosas; ++i) ContarAusenciaDudosa(AuditoriaBanco::kUnidad);
-  AuditoriaBanco banco(kTres, kTres);
   TEHDDClient cliente;
+  AuditoriaBanco banco(kTres, kTres);
   Conectar(cliente, banco);
   // The last doubted load: the backup read in it does not start the count
   // again.
@@ -369,7 +368,6 @@ TEST_F(AuditServerStore, AKnownAuditWhoseMainFileIsGoneIsReadFromItsBackupOnceIt
   banco.NuevaSesion();
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kCopia);
   EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 2000u);
-  banco.sesion().ehdd = nullptr;
 }
 
 TEST_F(AuditServerStore, ASessionKeptBesideAnEarlierPendingCopyAndThenSavedIsNotBroughtInAgain) {
@@ -378,8 +376,8 @@ TEST_F(AuditServerStore, ASessionKeptBesideAnEarlierPendingCopyAndThenSavedIsNot
   const fs::path cache = temp_ + "eHDD";
   std::ofstream(cache / "prueba_U007.QOR", std::ios::binary) << "no audit of these documents";
   std::ofstream(cache / "prueba_U007.QOL", std::ios::binary) << std::string("7\0", 2);
-  AuditoriaBanco banco(kTres, kTres);
   TEHDDClient cliente;
+  AuditoriaBanco banco(kTres, kTres);
   Conectar(cliente, banco);
   Motor().sesion.alumno = &banco.alumno();
   Motor().sesion.unidad = AuditoriaBanco::kUnidad;
@@ -395,7 +393,6 @@ TEST_F(AuditServerStore, ASessionKeptBesideAnEarlierPendingCopyAndThenSavedIsNot
   Motor().sesion.alumno = &banco.alumno();
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
   EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 3000u) << "the session counted twice";
-  banco.sesion().ehdd = nullptr;
 }
 
 }  // namespace
