@@ -335,62 +335,63 @@ TEST_F(Update, AFaultAtAnyStepLeavesEachFileOldOrNewAndTheUpdateToFinishLater) {
     }
     return extra;
   };
-  for (const bool links : {true, false}) {
-    for (const std::string kind : {"copy", "flush", "rename", "delete", "kill"}) {
-      for (int n = 1;; ++n) {
-        fs::remove_all(prog_);
-        std::string manifest = "@RST@=1\r\n";
-        for (const auto& [name, bytes] : files) {
-          if (bytes.first != "<none>") Put(prog_ + name, bytes.first, 0700);
-          manifest += Offer(name, bytes.second);
-        }
-        List(manifest);
-        FaultyOps faulty(kind, n, links);
-        platform::SetFileOpsForTesting(&faulty.ops);
-        int restarts = 0;
-        UpdateReport report;
-        try {
-          report = ApplyPendingUpdate(prog_, [&](const std::string&) {
-            restarts += PathExists(prog_ + "upd/manifest.qor") ? 100 : 1;
-            return false;
-          });
-        } catch (const FaultyOps::Killed&) {
-          report.outcome = Outcome::kFailed;
-        }
-        platform::SetFileOpsForTesting(nullptr);
-        const std::string at = kind + " " + std::to_string(n) + (links ? "" : " without links");
-        for (const auto& [name, bytes] : files) {
-          const std::string now = Get(prog_ + name);
-          EXPECT_TRUE(now == bytes.first || now == bytes.second) << at << " " << name;
-        }
-        const bool done = report.outcome == Outcome::kDone;
-        if (kind != "kill") {
-          EXPECT_EQ(PathExists(prog_ + "upd/manifest.qor"), !done) << at;
-          EXPECT_EQ(restarts, done ? 1 : 0) << at;  // only once the manifest is gone
-        }
-        // No copy left behind, but for a backup whose delete failed: it holds
-        // its old file, and the update is done all the same, and says so. A
-        // kill leaves its files to the next start.
-        for (const std::string& rel : kind == "kill" ? std::vector<std::string>{} : beside()) {
-          const auto file = files.find(rel.substr(0, rel.find(".upd-")));
-          EXPECT_TRUE(kind == "delete" && rel.ends_with(".old") && file != files.end() &&
-                      Get(prog_ + rel) == file->second.first)
-              << at << rel;
-          EXPECT_TRUE(done && report.unclean.find("backup") != std::string::npos) << at;
-        }
-        if (faulty.calls < n) {
-          EXPECT_TRUE(done) << at;
-          EXPECT_GT(n, 3) << at;  // each kind was met at least three times
-          break;
-        }
-        const bool pending = PathExists(prog_ + "upd/manifest.qor");
-        EXPECT_NE(Install().outcome, Outcome::kRefused) << at;
-        for (const auto& [name, bytes] : files) EXPECT_EQ(Get(prog_ + name), bytes.second) << at;
-        EXPECT_EQ(fs::status(prog_ + "a").permissions(), fs::perms::owner_all) << at;
-        EXPECT_EQ(fs::status(prog_ + "c").permissions(), static_cast<fs::perms>(0644)) << at;
-        // The start that finishes an update cut short leaves nothing beside.
-        if (pending) EXPECT_EQ(beside(), std::vector<std::string>{}) << at;
+  const char* const kinds[] = {"copy", "flush", "rename", "delete", "kill"};
+  for (int pass = 0; pass < 10; ++pass) {  // each kind with links, then without
+    const std::string kind = kinds[pass % 5];
+    const bool links = pass < 5;
+    for (int n = 1;; ++n) {
+      fs::remove_all(prog_);
+      std::string manifest = "@RST@=1\r\n";
+      for (const auto& [name, bytes] : files) {
+        if (bytes.first != "<none>") Put(prog_ + name, bytes.first, 0700);
+        manifest += Offer(name, bytes.second);
       }
+      List(manifest);
+      FaultyOps faulty(kind, n, links);
+      platform::SetFileOpsForTesting(&faulty.ops);
+      int restarts = 0;
+      UpdateReport report;
+      try {
+        report = ApplyPendingUpdate(prog_, [&](const std::string&) {
+          restarts += PathExists(prog_ + "upd/manifest.qor") ? 100 : 1;
+          return false;
+        });
+      } catch (const FaultyOps::Killed&) {
+        report.outcome = Outcome::kFailed;
+      }
+      platform::SetFileOpsForTesting(nullptr);
+      const std::string at = kind + " " + std::to_string(n) + (links ? "" : " without links");
+      for (const auto& [name, bytes] : files) {
+        const std::string now = Get(prog_ + name);
+        EXPECT_TRUE(now == bytes.first || now == bytes.second) << at << " " << name;
+      }
+      const bool done = report.outcome == Outcome::kDone;
+      if (kind != "kill") {
+        EXPECT_EQ(PathExists(prog_ + "upd/manifest.qor"), !done) << at;
+        EXPECT_EQ(restarts, done ? 1 : 0) << at;  // only once the manifest is gone
+      }
+      // No copy left behind, but for a backup whose delete failed: it holds
+      // its old file, and the update is done all the same, and says so. A
+      // kill leaves its files to the next start.
+      for (const std::string& rel : kind == "kill" ? std::vector<std::string>{} : beside()) {
+        const auto file = files.find(rel.substr(0, rel.find(".upd-")));
+        EXPECT_TRUE(kind == "delete" && rel.ends_with(".old") && file != files.end() &&
+                    Get(prog_ + rel) == file->second.first)
+            << at << rel;
+        EXPECT_TRUE(done && report.unclean.find("backup") != std::string::npos) << at;
+      }
+      if (faulty.calls < n) {
+        EXPECT_TRUE(done) << at;
+        EXPECT_GT(n, 3) << at;  // each kind was met at least three times
+        break;
+      }
+      const bool pending = PathExists(prog_ + "upd/manifest.qor");
+      EXPECT_NE(Install().outcome, Outcome::kRefused) << at;
+      for (const auto& [name, bytes] : files) EXPECT_EQ(Get(prog_ + name), bytes.second) << at;
+      EXPECT_EQ(fs::status(prog_ + "a").permissions(), fs::perms::owner_all) << at;
+      EXPECT_EQ(fs::status(prog_ + "c").permissions(), static_cast<fs::perms>(0644)) << at;
+      // The start that finishes an update cut short leaves nothing beside.
+      if (pending) EXPECT_EQ(beside(), std::vector<std::string>{}) << at;
     }
   }
 }
@@ -414,7 +415,8 @@ TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
   // The n-th rename of the commit fails as over an immutable or mounted-over
   // target: the files renamed before it are old again, from their links or
   // their copies, the new one is gone, and their folder is flushed after.
-  for (int n = 1; n <= 6; ++n) {
+  for (int pass = 0; pass < 6; ++pass) {
+    const int n = pass % 3 + 1;
     fs::remove_all(prog_);
     List(ThreeFiles("@RST@=1\r\n"));
     const auto before = Program();
@@ -422,8 +424,8 @@ TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
     std::vector<std::string> put_back;
     platform::FileOps ops = platform::SystemFileOps();
     ops.rename = [&](const std::string& from, const std::string& to) {
-      if (calls > (n - 1) % 3) put_back.push_back(to);
-      if (++calls != (n - 1) % 3 + 1) return platform::SystemFileOps().rename(from, to);
+      if (calls >= n) put_back.push_back(to);
+      if (++calls != n) return platform::SystemFileOps().rename(from, to);
       errno = EPERM;
       return -1;
     };
@@ -431,7 +433,8 @@ TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
       put_back.push_back("flush " + folder);
       return platform::SystemFileOps().fsync_folder(folder);
     };
-    if (n > 3) ops.link = [](const std::string&, const std::string&) { return errno = EXDEV, -1; };
+    if (pass >= 3)
+      ops.link = [](const std::string&, const std::string&) { return errno = EXDEV, -1; };
     platform::SetFileOpsForTesting(&ops);
     int restarts = 0;
     const UpdateReport report = ApplyPendingUpdate(prog_, [&](const std::string&) {
@@ -441,10 +444,10 @@ TEST_F(Update, ARenameThatFailsPartWayPutsEveryReplacedFileBack) {
     platform::SetFileOpsForTesting(nullptr);
     const char* failed[] = {"\"a\"", "\"c\"", "\"sub\\b\""};
     EXPECT_EQ(report.outcome, Outcome::kFailed) << n;
-    EXPECT_EQ(report.reason.rfind(std::string(failed[(n - 1) % 3]) + ": cannot rename", 0), 0u)
+    EXPECT_EQ(report.reason.rfind(std::string(failed[n - 1]) + ": cannot rename", 0), 0u)
         << report.reason;
     const std::vector<std::string> flushed = {prog_ + "a", "flush " + root_ + "/prog"};
-    EXPECT_EQ(put_back, (n - 1) % 3 == 0 ? std::vector<std::string>{} : flushed) << n;
+    EXPECT_EQ(put_back, n == 1 ? std::vector<std::string>{} : flushed) << pass;
     EXPECT_EQ(report.reason.find("put back"), std::string::npos) << report.reason;
     EXPECT_EQ(Program(), before) << n;  // old bytes, old modes, no copy or backup left
     EXPECT_EQ(restarts, 0);

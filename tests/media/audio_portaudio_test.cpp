@@ -298,25 +298,6 @@ TEST(PortAudioStream, TimesAreTheSoundHeardWhenTheHostReportsTheSpeaker) {
   EXPECT_EQ(stream->LatencyMs(), 300u);
 }
 
-// A host that reports no delay yet takes buffers ahead of its clock (ALSA's
-// null PCM): they are heard at their time on the clock, not when taken.
-TEST(PortAudioStream, ABufferTakenAheadIsHeardNoSoonerThanItsClock) {
-  auto propio = std::make_unique<HostFalso>();
-  HostFalso* host = propio.get();
-  host->primados = 0;
-  host->dac = 0;
-  Registro r;
-  auto stream = Abrir(std::move(propio), &r);
-  std::string reason;
-  ASSERT_TRUE(stream->Start(&reason));
-  host->Llamar();
-  host->Llamar();  // 100 ms ahead of the clock
-  EXPECT_EQ(stream->MsHastaOir(200), 200u);
-  host->reloj = host->reloj.load() + 0.15;
-  EXPECT_EQ(stream->TimeMs(), 150u);
-  EXPECT_EQ(stream->MsHastaOir(200), 50u);
-}
-
 // Without the speaker's time, a buffer is heard its latency after it was
 // handed over.
 TEST(PortAudioStream, WithoutTheSpeakerATimeIsHeardALatencyAfterIt) {
@@ -384,13 +365,14 @@ TEST(PortAudioStream, AStartThatHangsIsLeftAndPlaysSilenceInItsPlace) {
   EXPECT_EQ(r.tiempos.size(), 1u);
 }
 
-// A started stream over a host whose stop (and abort) hangs until Soltar.
-struct StreamColgante {
-  StreamColgante() {
+// A started stream over a host that calls back `primados` buffers from
+// inside Start; with `colgar_stop` its stop (and abort) hangs until Soltar.
+struct StreamFalso {
+  explicit StreamFalso(int primados, bool colgar_stop = false) {
     auto propio = std::make_unique<HostFalso>();
     host = propio.get();
-    host->primados = 1;
-    host->colgar_stop = true;
+    host->primados = primados;
+    host->colgar_stop = colgar_stop;
     host->cerrado = cerrado;
     stream = Abrir(std::move(propio), &r);
     std::string reason;
@@ -402,8 +384,21 @@ struct StreamColgante {
   std::unique_ptr<AudioStream> stream;
 };
 
+// A host that reports no delay yet takes buffers ahead of its clock (ALSA's
+// null PCM): they are heard at their time on the clock, not when taken.
+TEST(PortAudioStream, ABufferTakenAheadIsHeardNoSoonerThanItsClock) {
+  StreamFalso f(0);
+  f.host->dac = 0;
+  f.host->Llamar();
+  f.host->Llamar();  // 100 ms ahead of the clock
+  EXPECT_EQ(f.stream->MsHastaOir(200), 200u);
+  f.host->reloj = f.host->reloj.load() + 0.15;
+  EXPECT_EQ(f.stream->TimeMs(), 150u);
+  EXPECT_EQ(f.stream->MsHastaOir(200), 50u);
+}
+
 TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
-  StreamColgante c;
+  StreamFalso c(1, true);
   auto& stream = c.stream;
   auto* host = c.host;
   auto& cerrado = c.cerrado;
@@ -427,22 +422,18 @@ TEST(PortAudioStream, AStopThatHangsReturnsAtTheDeadline) {
 // caller is back at once, no buffer reaches the engine after it, and the
 // host is closed once its call returns.
 TEST(PortAudioStream, AnAbortNotWaitedForLeavesTheHostBehind) {
-  StreamColgante c;
-  auto& stream = c.stream;
-  auto* host = c.host;
-  auto& cerrado = c.cerrado;
-  auto& r = c.r;
+  StreamFalso c(1, true);
   const auto inicio = std::chrono::steady_clock::now();
-  stream->AbortarSinEsperar();
-  stream.reset();
+  c.stream->AbortarSinEsperar();
+  c.stream.reset();
   EXPECT_LE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(300));
-  host->Llamar();
-  EXPECT_EQ(r.tiempos.size(), 1u);
-  EXPECT_EQ(host->ultima_salida, std::vector<int16_t>(2205, 0));
-  EXPECT_FALSE(cerrado->load());
-  host->Soltar();
+  c.host->Llamar();
+  EXPECT_EQ(c.r.tiempos.size(), 1u);
+  EXPECT_EQ(c.host->ultima_salida, std::vector<int16_t>(2205, 0));
+  EXPECT_FALSE(c.cerrado->load());
+  c.host->Soltar();
   ASSERT_TRUE(PortAudioHostLibre(3000));
-  EXPECT_TRUE(cerrado->load());
+  EXPECT_TRUE(c.cerrado->load());
 }
 
 // A device whose host streams are fed by a thread of their own every 100 ms,

@@ -24,8 +24,6 @@ class AudioServidor : public testing::Test {
     unsetenv("http_proxy");
     unsetenv("HTTP_PROXY");
     setenv("LECTORIA_REGISTRY_DIR", (dir_ + "/registry").c_str(), 1);
-  }
-  void Conectar() {
     server_ = std::make_unique<TestServer>(dir_ + "/root", dir_ + "/log");
     ASSERT_NE(server_->port(), 0);
     banco_ = std::make_unique<Banco>(NullAudioDevice::Pacing::kPumped, false);
@@ -51,7 +49,6 @@ TEST_F(AudioServidor, ALostConnectionInAnOggReadCancelsThePlayback) {
   // Long enough that its blocks are not all fetched by the first reads.
   const std::string bytes = ogg_fixture::Mono22050(40.0, 0.6f);
   audio_test::EscribirFichero(dir_ + "/root/data/largo.ogg", bytes);
-  ASSERT_NO_FATAL_FAILURE(Conectar());
   Banco& banco = *banco_;
   banco.audio.PlayAudioOGG("D:\\largo.ogg");
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(banco.BombearListo());
@@ -72,7 +69,6 @@ TEST_F(AudioServidor, ALostConnectionInAnOggReadCancelsThePlayback) {
 // lost before its end fails the file's close, and the end says the
 // recording is not complete (the page neither counts nor compares it).
 TEST_F(AudioServidor, ARecordingWhoseCloseLosesTheServerIsNotComplete) {
-  ASSERT_NO_FATAL_FAILURE(Conectar());
   Banco& banco = *banco_;
   std::atomic<int> tramas{0};
   banco.audio.SetHookCompresorForTesting([&] { ++tramas; });

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/FileIo.h"
 #include "player/AuditoriaUnit.h"
@@ -84,12 +85,14 @@ class SesionesAuditoria : public ControlTest {
     c->TeclaPulsada(39);
     c->EsperaFinEvento();
   }
-  // A whole session of the unit: start, load, study, close.
-  void Sesion(uint32_t ms) {
+  // A whole session of the unit: start, load, `cargada`, study, close.
+  void Sesion(
+      uint32_t ms, const std::function<void()>& cargada = [] {}) {
     CAXeTAE* c = Nuevo();
     IniciarLocal(c, unidad_.raiz());
     CargarUnidad(c);
-    Estudiar(c, ms);
+    cargada();
+    if (ms > 0) Estudiar(c, ms);
     c->UnloadAll();
     Soltar(c);
   }
@@ -208,15 +211,13 @@ TEST_F(SesionesAuditoria, ARefusedAuditIsKeptBesideTheStoreAndBroughtBackByTheNe
   Soltar(sin_guardar);
   EXPECT_EQ(Conservadas().size(), 2u);
   EXPECT_TRUE(Leido(Alu()) == alu);
-  CAXeTAE* e = Nuevo();
-  IniciarLocal(e, unidad_.raiz());
-  CargarUnidad(e);
-  EXPECT_FALSE(Motor().sesion.alumno->AuditoriaRechazada());
-  EXPECT_TRUE(Conservadas().empty());
-  EXPECT_EQ(Tiempo(Leido(Alu())), Tiempo(alu) + estudiado);
-  EXPECT_GE(Frames(Leido(Alu())), 1000u);
-  EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
-  e->UnloadAll();
+  Sesion(0, [&] {
+    EXPECT_FALSE(Motor().sesion.alumno->AuditoriaRechazada());
+    EXPECT_TRUE(Conservadas().empty());
+    EXPECT_EQ(Tiempo(Leido(Alu())), Tiempo(alu) + estudiado);
+    EXPECT_GE(Frames(Leido(Alu())), 1000u);
+    EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
+  });
   EXPECT_GE(Tiempo(Leido(Alu())), Tiempo(alu) + estudiado);
   EXPECT_EQ(CajasCon("No se ha podido guardar"), 2u);
 }
@@ -238,12 +239,7 @@ TEST_F(SesionesAuditoria, AKeptSessionBroughtInIsCountedOnceWhenItReachesTheStor
   EXPECT_GE(Tiempo(pendiente), Tiempo(alu) + conservado + 10000);
   EXPECT_TRUE(Conservadas().empty());
   // The next start uploads it; the load brings nothing in a second time.
-  CAXeTAE* f = Nuevo();
-  IniciarLocal(f, unidad_.raiz());
-  CargarUnidad(f);
-  EXPECT_EQ(Tiempo(Leido(Alu())), Tiempo(pendiente));
-  f->UnloadAll();
-  Soltar(f);
+  Sesion(0, [&] { EXPECT_EQ(Tiempo(Leido(Alu())), Tiempo(pendiente)); });
 }
 
 TEST_F(SesionesAuditoria, ACloseBeforeTheAuditWasReadKeepsNothingAndSaysNothing) {

@@ -19,6 +19,7 @@
 #include "player/ServerEHDD.h"
 #include "player/ThreadCargaUnit.h"
 #include "tests/player/audit_fixture.h"
+#include "tests/player/control_fixture.h"
 #include "tests/support/TestServer.h"
 
 namespace fs = std::filesystem;
@@ -111,20 +112,17 @@ TEST(AuditStoreFaults, AnUnreadableMainFileRefusesTheAuditButKeepsTheSession) {
   EXPECT_TRUE(banco.Leer("AUDIT.ALU") == alu);
 }
 
-// A clock whose sleeps move it on, and which runs `volver` once it has
-// moved `vuelve` ms.
-class RelojQueVuelve : public platform::Clock {
+// A manual clock that runs `volver` once its sleeps have moved it `vuelve` ms.
+class RelojQueVuelve : public platform::ManualClock {
  public:
   RelojQueVuelve(uint32_t vuelve, std::function<void()> volver)
       : vuelve_(vuelve), volver_(std::move(volver)) {}
-  uint32_t Now() override { return ahora_; }
   void Sleep(uint32_t ms) override {
-    ahora_ += ms;
-    if (volver_ && ahora_ >= vuelve_) std::exchange(volver_, nullptr)();
+    ManualClock::Sleep(ms);
+    if (volver_ && Now() >= vuelve_) std::exchange(volver_, nullptr)();
   }
 
  private:
-  uint32_t ahora_ = 0;
   const uint32_t vuelve_;
   std::function<void()> volver_;
 };
@@ -156,7 +154,7 @@ TEST(AuditStoreFaults, AFileThatCannotBeReadIsTriedAgainForItsWindowWhileTheUnit
   const std::string alu = banco.Leer("AUDIT.ALU");
   EXPECT_EQ(leer(TGestorAlumno::kReintentoMs + TGestorAlumno::kPasoReintentoMs),
             Origen::kRechazada);
-  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{TGestorAlumno::kTextoNoLeidaLocal});
+  EXPECT_EQ(banco.cajas().Textos(), std::vector<std::string>{kNoLeida});
   EXPECT_TRUE(banco.alumno().SesionConservada());
   EXPECT_FALSE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
   EXPECT_TRUE(banco.Leer("AUDIT.ALU") == alu);
@@ -218,8 +216,9 @@ TEST(AuditStoreFaults, AFirstStudyWritesOnlyWhileTheMainFileIsStillAbsent) {
   EXPECT_TRUE(banco.alumno().SesionConservada());
 }
 
-// A student store on the real ehdd-server.
-class AuditServerStore : public testing::Test {
+// A student store on the real ehdd-server; this machine's marks and kept
+// copies of it in the fixture's own cache folder.
+class AuditServerStore : public ControlTest {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/lectoria-audit-store-XXXXXX";
@@ -227,12 +226,7 @@ class AuditServerStore : public testing::Test {
     dir_ = pattern;
     fs::create_directories(dir_ / "root/userdata/work/C007");
     fs::create_directories(dir_ / "registry");
-    fs::create_directories(dir_ / "tmp/eHDD");
-    // This machine's marks and kept copies of the store, in a cache folder
-    // of the test's own.
-    const char* tmp = std::getenv("TMPDIR");
-    tmpdir_ = tmp != nullptr ? tmp : "";
-    setenv("TMPDIR", (dir_ / "tmp/").c_str(), 1);
+    fs::create_directories(temp_ + "eHDD");
     Motor().canal.modo_local = 0;
     Motor().canal.nombre_copia = "prueba";
     unsetenv("http_proxy");
@@ -241,21 +235,18 @@ class AuditServerStore : public testing::Test {
   }
   void TearDown() override {
     server_.reset();
-    Motor().canal.nombre_copia.clear();
-    if (tmpdir_.empty()) {
-      unsetenv("TMPDIR");
-    } else {
-      setenv("TMPDIR", tmpdir_.c_str(), 1);
-    }
+    Motor().sesion.alumno = nullptr;
+    Motor().sesion.unidad = 0;
     unsetenv("LECTORIA_REGISTRY_DIR");
     TEHDDCache::Destroy();
     fs::remove_all(dir_);
   }
   std::string Alu() const { return (dir_ / "root/userdata/work/C007/AUDIT.ALU").string(); }
   std::string Bkp() const { return (dir_ / "root/userdata/work/C007/AUDIT.BKP").string(); }
-  static std::string Leido(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The server over the test's root, with these fault flags.
+  bool Servir(std::vector<std::string> banderas = {}) {
+    server_ = std::make_unique<TestServer>(dir_ / "root", fs::path(), std::move(banderas));
+    return server_->port() != 0;
   }
   // The bank's session reaches the server's store through `cliente`. The
   // requests' deadlines are real time (the bank's manual clock would never
@@ -269,8 +260,8 @@ class AuditServerStore : public testing::Test {
   }
   // A first study saved on the server: the store is then known to hold it.
   void GuardarPrimeraVez(uint32_t tiempo) {
+    TEHDDClient cliente;  // outlives the bank that uses it
     AuditoriaBanco banco(kTres, kTres);
-    TEHDDClient cliente;
     Conectar(cliente, banco);
     EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
     Trabajar(banco, tiempo);
@@ -278,10 +269,8 @@ class AuditServerStore : public testing::Test {
     EXPECT_EQ(Tiempo(Leido(Alu())), tiempo);
     EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
     EXPECT_FALSE(banco.alumno().SesionConservada());
-    banco.sesion().ehdd = nullptr;
   }
   fs::path dir_;
-  std::string tmpdir_;
   std::unique_ptr<TestServer> server_;
 };
 
@@ -295,8 +284,8 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
     fs::copy_file(banco.Fichero("AUDIT.BKP"), Bkp());
   }
   // Written by another machine: this one has no mark of it.
-  fs::remove_all(dir_ / "tmp/eHDD");
-  fs::create_directories(dir_ / "tmp/eHDD");
+  fs::remove_all(temp_ + "eHDD");
+  fs::create_directories(temp_ + "eHDD");
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
   constexpr int kRechazoMs = 3000;
   const auto inicio = std::chrono::steady_clock::now();
@@ -326,16 +315,13 @@ TEST_F(AuditServerStore, FilesRefusedAtTheStartAndOpenAtTheSaveAreNotWrittenOver
 }
 
 TEST_F(AuditServerStore, AFirstStudyIsSavedAndARefusalThroughTheNextSessionWritesNothingOverIt) {
-  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
-  ASSERT_NE(server_->port(), 0);
+  ASSERT_TRUE(Servir());
   const uint32_t guardado = 2000;
   GuardarPrimeraVez(guardado);
   const std::string alu = Leido(Alu()), bkp = Leido(Bkp());
   // Reads of the audit refused for the whole next session, writes allowed:
   // to the protocol that is an absent file.
-  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path(),
-                                         std::vector<std::string>{"--refuse-open", "C007/AUDIT"});
-  ASSERT_NE(server_->port(), 0);
+  ASSERT_TRUE(Servir({"--refuse-open", "C007/AUDIT"}));
   AuditoriaBanco banco(kTres, kTres);
   TEHDDClient cliente;
   Conectar(cliente, banco);
@@ -346,17 +332,15 @@ TEST_F(AuditServerStore, AFirstStudyIsSavedAndARefusalThroughTheNextSessionWrite
   EXPECT_TRUE(Leido(Alu()) == alu);
   EXPECT_TRUE(Leido(Bkp()) == bkp);
   // The close keeps the session on this machine.
-  SesionAX& motor = Motor().sesion;
-  motor.alumno = &banco.alumno();
-  motor.unidad = AuditoriaBanco::kUnidad;
+  Motor().sesion.alumno = &banco.alumno();
+  Motor().sesion.unidad = AuditoriaBanco::kUnidad;
   ASSERT_TRUE(GuardarCopiaConservada());
   ASSERT_EQ(CopiasConservadas(AuditoriaBanco::kUnidad).size(), 1u);
   // The refusal is over: the next load reads the record and brings the
   // kept session into it; its save writes both, and the kept copy goes.
-  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
-  ASSERT_NE(server_->port(), 0);
+  ASSERT_TRUE(Servir());
   banco.NuevaSesion();
-  motor.alumno = &banco.alumno();
+  Motor().sesion.alumno = &banco.alumno();
   TEHDDClient otro;
   Conectar(otro, banco);
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
@@ -365,21 +349,18 @@ TEST_F(AuditServerStore, AFirstStudyIsSavedAndARefusalThroughTheNextSessionWrite
   EXPECT_EQ(Tiempo(Leido(Alu())), guardado + 1000);
   EXPECT_TRUE(Leido(Bkp()) == Leido(Alu()));
   EXPECT_TRUE(CopiasConservadas(AuditoriaBanco::kUnidad).empty());
-  motor.alumno = nullptr;
-  motor.unidad = 0;
   banco.sesion().ehdd = nullptr;
 }
 
 TEST_F(AuditServerStore, AKnownAuditWhoseMainFileIsGoneIsReadFromItsBackupOnceItsDoubtsAreSpent) {
-  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
-  ASSERT_NE(server_->port(), 0);
+  ASSERT_TRUE(Servir());
   GuardarPrimeraVez(2000);
   // The main file is gone; its backup is there. Every load but the last
   // the doubt allows already spent.
   fs::remove(Alu());
   for (int i = 1; i < kMaxAusenciasDudosas; ++i) ContarAusenciaDudosa(AuditoriaBanco::kUnidad);
-  AuditoriaBanco banco(kTres, kTres);
   TEHDDClient cliente;
+  AuditoriaBanco banco(kTres, kTres);
   Conectar(cliente, banco);
   // The last doubted load: the backup read in it does not start the count
   // again.
@@ -387,22 +368,19 @@ TEST_F(AuditServerStore, AKnownAuditWhoseMainFileIsGoneIsReadFromItsBackupOnceIt
   banco.NuevaSesion();
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kCopia);
   EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 2000u);
-  banco.sesion().ehdd = nullptr;
 }
 
 TEST_F(AuditServerStore, ASessionKeptBesideAnEarlierPendingCopyAndThenSavedIsNotBroughtInAgain) {
-  server_ = std::make_unique<TestServer>(dir_ / "root", fs::path());
-  ASSERT_NE(server_->port(), 0);
+  ASSERT_TRUE(Servir());
   // An earlier session's pending copy that these documents do not take.
-  const fs::path cache = dir_ / "tmp/eHDD";
+  const fs::path cache = temp_ + "eHDD";
   std::ofstream(cache / "prueba_U007.QOR", std::ios::binary) << "no audit of these documents";
   std::ofstream(cache / "prueba_U007.QOL", std::ios::binary) << std::string("7\0", 2);
-  AuditoriaBanco banco(kTres, kTres);
   TEHDDClient cliente;
+  AuditoriaBanco banco(kTres, kTres);
   Conectar(cliente, banco);
-  SesionAX& motor = Motor().sesion;
-  motor.alumno = &banco.alumno();
-  motor.unidad = AuditoriaBanco::kUnidad;
+  Motor().sesion.alumno = &banco.alumno();
+  Motor().sesion.unidad = AuditoriaBanco::kUnidad;
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrimeraVez);
   ASSERT_TRUE(banco.alumno().CopiaPendienteAjena());
   // The session's copy goes beside it; then the store takes the session.
@@ -412,12 +390,9 @@ TEST_F(AuditServerStore, ASessionKeptBesideAnEarlierPendingCopyAndThenSavedIsNot
   ASSERT_TRUE(banco.alumno().GuardarAuditoriaUnidad(AuditoriaBanco::kUnidad));
   EXPECT_TRUE(CopiasConservadas(AuditoriaBanco::kUnidad).empty());
   banco.NuevaSesion();
-  motor.alumno = &banco.alumno();
+  Motor().sesion.alumno = &banco.alumno();
   EXPECT_EQ(banco.alumno().LeerAuditoriaUnidad(AuditoriaBanco::kUnidad), Origen::kPrincipal);
   EXPECT_EQ(banco.alumno().Cabecera().tiempo_estudio, 3000u) << "the session counted twice";
-  motor.alumno = nullptr;
-  motor.unidad = 0;
-  banco.sesion().ehdd = nullptr;
 }
 
 }  // namespace

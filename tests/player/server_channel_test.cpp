@@ -546,10 +546,12 @@ TEST_F(Canal, AnswersAndErrorsReadTheirWholeCounters) {
 
 namespace {
 
-// An audit of no documents with this study time.
-std::string AuditoriaCon(uint32_t tiempo) {
+// An audit of no documents with this study time, frames and part 2 answers.
+std::string AuditoriaCon(uint32_t tiempo, uint32_t frames = 0, uint16_t respuestas = 0) {
   AuditoriaUnit a;
   a.cabecera.tiempo_estudio = tiempo;
+  a.cabecera.frames = frames;
+  a.cabecera.respuestas[2] = respuestas;
   return a.ABytes();
 }
 
@@ -589,11 +591,7 @@ TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplacedAndIsBroughtIntoT
   // The store's audit is newer than the pending copy (studied elsewhere):
   // the loader does not carry on from the copy, which holds answers the
   // store lacks.
-  AuditoriaUnit antigua;
-  antigua.cabecera.tiempo_estudio = 1000;
-  antigua.cabecera.frames = 77;
-  antigua.cabecera.respuestas[2] = 3;
-  const std::string vieja = antigua.ABytes();
+  const std::string vieja = AuditoriaCon(1000, 77, 3);
   Escribir(Cache(".QOR"), vieja);
   Escribir(Cache(".QOL"), std::string("7\0", 2));
   Escribir(Main(), AuditoriaCon(5000));
@@ -617,11 +615,7 @@ TEST_F(Canal, AnEarlierSessionsCopyOfTheSameUnitIsNeverReplacedAndIsBroughtIntoT
   // later work: its answers are brought into it (the larger of each
   // counter), both files saved, and the copy goes.
   EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
-  AuditoriaUnit main;
-  ASSERT_EQ(AuditoriaUnit::DesdeBytes(Leido(Main()), &main).estado, LecturaAuditoria::kEntera);
-  EXPECT_EQ(main.cabecera.tiempo_estudio, 5000u);
-  EXPECT_EQ(main.cabecera.frames, 77u);
-  EXPECT_EQ(main.cabecera.respuestas[2], 3u);
+  EXPECT_EQ(Leido(Main()), AuditoriaCon(5000, 77, 3));
   EXPECT_EQ(Leido(Backup()), Leido(Main()));
   EXPECT_FALSE(fs::exists(Cache(".QOL")));
   EXPECT_FALSE(fs::exists(Cache(".QOR")));
@@ -791,15 +785,9 @@ TEST_F(Canal, APendingCopyWaitsWhileTheStoreRefusesItsReadsAndIsThenBroughtIntoI
   platform::SetClock(nullptr);  // the replies' deadlines are real time
   fs::create_directories(temp_ + "srv/userdata/work/C007");
   const std::string main = temp_ + "srv/userdata/work/C007/AUDIT.ALU";
-  AuditoriaUnit segunda;
-  segunda.cabecera.tiempo_estudio = 5000;
-  segunda.cabecera.frames = 50;
-  segunda.cabecera.respuestas[2] = 2;
-  Escribir(main, segunda.ABytes());
-  AuditoriaUnit primera;
-  primera.cabecera.tiempo_estudio = 3000;
-  primera.cabecera.respuestas[2] = 4;
-  Escribir(Cache(".QOR"), primera.ABytes());
+  const std::string segunda = AuditoriaCon(5000, 50, 2);
+  Escribir(main, segunda);
+  Escribir(Cache(".QOR"), AuditoriaCon(3000, 0, 4));
   Escribir(Cache(".QOL"), std::string("7\0", 2));
   constexpr int kRechazoMs = 2000;
   const auto inicio = std::chrono::steady_clock::now();
@@ -817,17 +805,13 @@ TEST_F(Canal, APendingCopyWaitsWhileTheStoreRefusesItsReadsAndIsThenBroughtIntoI
   EXPECT_FALSE(SincronizarCopiaLocalAuditoria());
   ASSERT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(kRechazoMs))
       << "the machine was too slow for the refusal's window";
-  EXPECT_EQ(Leido(main), segunda.ABytes());
+  EXPECT_EQ(Leido(main), segunda);
   uint8_t unidad = 0;
   EXPECT_TRUE(HayCopiaLocalAuditoria(unidad));
   // Read again: both sessions' answers end in the store.
   std::this_thread::sleep_until(inicio + std::chrono::milliseconds(kRechazoMs + 200));
   EXPECT_TRUE(SincronizarCopiaLocalAuditoria());
-  AuditoriaUnit guardada;
-  ASSERT_EQ(AuditoriaUnit::DesdeBytes(Leido(main), &guardada).estado, LecturaAuditoria::kEntera);
-  EXPECT_EQ(guardada.cabecera.tiempo_estudio, 5000u);
-  EXPECT_EQ(guardada.cabecera.frames, 50u);
-  EXPECT_EQ(guardada.cabecera.respuestas[2], 4u);
+  EXPECT_EQ(Leido(main), AuditoriaCon(5000, 50, 4));
   EXPECT_FALSE(HayCopiaLocalAuditoria(unidad));
   Motor().sesion.ehdd = &cliente_;
 }
