@@ -391,7 +391,9 @@ TEST_F(Update, AFaultAtAnyStepLeavesEachFileOldOrNewAndTheUpdateToFinishLater) {
       EXPECT_EQ(fs::status(prog_ + "a").permissions(), fs::perms::owner_all) << at;
       EXPECT_EQ(fs::status(prog_ + "c").permissions(), static_cast<fs::perms>(0644)) << at;
       // The start that finishes an update cut short leaves nothing beside.
-      if (pending) EXPECT_EQ(beside(), std::vector<std::string>{}) << at;
+      if (pending) {
+        EXPECT_EQ(beside(), std::vector<std::string>{}) << at;
+      }
     }
   }
 }
